@@ -1,0 +1,11 @@
+#include "bin/frm_get_associated_icon.h"
+
+#include "platform/shell_icons.h"
+
+namespace zev {
+
+void FrmGetAssociatedIcon::GetIconFolder(const QString& Path2Icon) {
+  pixSmall = ShellIcons::smallIcon(Path2Icon);
+}
+
+}  // namespace zev

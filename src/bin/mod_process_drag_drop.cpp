@@ -1,0 +1,223 @@
+#include "bin/mod_process_drag_drop.h"
+
+#include <sys/stat.h>
+
+#include <QLineEdit>
+#include <cerrno>
+#include <cmath>
+
+#include "bin/bin_page_impl.h"
+#include "engine/grid_rows.h"
+#include "engine/recursive_search.h"
+#include "platform/dialogs.h"
+#include "platform/flex_grid.h"
+#include "platform/native_path.h"
+#include "platform/numbers.h"
+#include "platform/progress_bar.h"
+#include "platform/rt_error.h"
+#include "platform/runtime.h"
+
+namespace zev {
+
+namespace {
+const QString kSource = QStringLiteral("modProcessDragDrop");
+const QString kCrLf = QStringLiteral("\r\n");
+
+struct stat lstatOf(const QString& path) {
+  struct stat st {};
+  if (::lstat(nativePath(path).constData(), &st) != 0) raiseErrno(errno, kSource);
+  return st;
+}
+}  // namespace
+
+QString BareName(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+double FileLength(const QString& path) { return double(lstatOf(path).st_size); }
+
+bool IsFolderPath(const QString& path) { return S_ISDIR(lstatOf(path).st_mode); }
+
+QString SizeBytesText(double bytes) { return QString::number(static_cast<qint64>(std::llround(bytes))); }
+
+// ---- Adding paths to the bin ----
+
+void BinPage::CheckForDuplicate() {
+  PendingItem& it = rt_.g.pending;
+  it.gDuplicate = false;
+  for (int64_t i = 1; i <= fgFiles->rows() - 1; ++i) {
+    if (fgFiles->textMatrix(i, 3) == it.gItemPath) {
+      it.gDuplicate = true;
+      break;
+    }
+  }
+}
+
+// A path/file access error is reported and the add goes on with its next step.
+template <class F>
+void BinPage::addStep(F&& f) {
+  try {
+    f();
+  } catch (const RuntimeError& e) {
+    if (e.number() != err::PathFileAccess) throw;
+    rt_.dialogs().msgBox(QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf +
+                             displayText(rt_.g.pending.gItemPath),
+                         MsgButtons::OK, MsgIcon::Critical);
+  }
+}
+
+// One path into the bin. Errors that end the add are raised to the caller's handler.
+void BinPage::addPath(const QString& p, AddRoad road) {
+  PendingItem& it = rt_.g.pending;
+  it.gIsFolder = false;
+  it.gItemName = BareName(p);
+  it.gItemPath = p;
+  it.gItemSize = 0;
+  addStep([&] { it.gItemSize = FileLength(p); });
+  CheckForDuplicate();
+  if (it.gDuplicate) return;
+
+  bool folder = false;
+  addStep([&] { folder = IsFolderPath(p); });
+  if (folder) {
+    it.gItemSize = 0;
+    it.gIsFolder = true;
+    if (road == AddRoad::Drop) rt_.mainWindow().show();
+    // The listing's display, put back however the listing ends.
+    struct Listing {
+      BinPage& page;
+      bool desktopBar;
+      ~Listing() {
+        if (desktopBar) page.rt_.pbShredder().setVisible(false);
+        page.txtAddFile->setVisible(false);
+        page.fgFilesALL->setVisibleProp(true);
+      }
+    } listing{*this, road == AddRoad::Add};
+    fgFilesALL->setVisibleProp(false);
+    rt_.doEvents();
+    txtAddFile->setVisible(true);
+    if (road == AddRoad::Add) rt_.pbShredder().setVisible(true);
+    const int64_t firstRow = fgFilesALL->rows() - 1;
+    try {
+      search_->RecursiveSearch(it.gItemPath + QLatin1Char('/'), true, *fgFilesALL);
+    } catch (const RuntimeError& e) {
+      if (e.number() != err::PathFileAccess) {
+        // The folder gets no bin row: the files listed for it so far must not stay in
+        // the flat list, where a run would shred them unseen.
+        for (int64_t r = fgFilesALL->rows() - 2; r >= firstRow; --r) fgFilesALL->removeItem(r);
+        throw;
+      }
+      rt_.dialogs().msgBox(QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf +
+                               displayText(it.gItemPath),
+                           MsgButtons::OK, MsgIcon::Critical);
+    }
+  }
+
+  const QPixmap icon = rt_.smallIcon(it.gItemPath);
+  GridRowFields row{it.gItemName, kbText(it.gItemSize), it.gItemPath, SizeBytesText(it.gItemSize),
+                    it.gIsFolder ? QStringLiteral("True") : QStringLiteral("False"), true};
+  appendGridRow(*fgFiles, icon, row);
+  if (!it.gIsFolder) {
+    row.hasLast = false;  // a file added by itself has no root folder
+    appendGridRow(*fgFilesALL, icon, row);
+  }
+}
+
+namespace {
+void reportAddError(DialogService& dialogs, const RuntimeError& e, const QString& path) {
+  if (e.number() == err::FormatMismatch) {
+    dialogs.msgBox(QStringLiteral("Can not add this file or folder.") + kCrLf + kCrLf + displayText(path),
+                   MsgButtons::OK, MsgIcon::Critical);
+  } else {
+    dialogs.msgBox(threeLineMessage(e), MsgButtons::OK, MsgIcon::None);
+  }
+}
+}  // namespace
+
+void BinPage::addPathReported(const QString& p) {
+  try {
+    addPath(p, AddRoad::Add);
+  } catch (const RuntimeError& e) {
+    reportAddError(rt_.dialogs(), e, rt_.g.pending.gItemPath);
+  }
+}
+
+void BinPage::AddPathToBin(const QString& path) {
+  if (binBusy()) {
+    held_.push_back([this, path] {
+      BusyScope adding(*this, kAdd);
+      addPathReported(path);
+      guarded([this] { TotalBytes(); });
+    });
+    return;
+  }
+  {
+    BusyScope adding(*this, kAdd);
+    addPathReported(path);
+  }
+  runHeld();
+}
+
+void BinPage::dropBatch(const DropData& data) {
+  BusyScope adding(*this, kAdd);
+  fgFiles->setVisibleProp(false);
+  // The path the messages name: the dropped item being added, none before the first.
+  QString current;
+  try {
+    const QStringList files = data.files();
+    for (const QString& p : files) {
+      current = p;
+      addPath(p, AddRoad::Drop);
+    }
+  } catch (const RuntimeError& e) {
+    reportAddError(rt_.dialogs(), e, current);
+  }
+  fgFiles->setVisibleProp(true);
+  guarded([this] { TotalBytes(); });
+}
+
+void BinPage::fgFiles_OLEDragDrop(const DropData& data) {
+  if (binBusy()) {
+    held_.push_back([this, data] { dropBatch(data); });
+    return;
+  }
+  dropBatch(data);
+  runHeld();
+}
+
+void BinPage::commandLineBatch(const ArgumentList& list, int count) {
+  BusyScope adding(*this, kAdd);
+  try {
+    for (int i = 1; i <= count; ++i) {
+      if (i >= list.size()) raiseError(err::SubscriptOutOfRange, QStringLiteral("frmMain"));
+      addPathReported(list[i]);
+    }
+    TotalBytes();
+  } catch (const RuntimeError& e) {
+    if (e.number() == err::FormatMismatch) {
+      rt_.dialogs().msgBox(QStringLiteral("Can not add this file."), MsgButtons::OK, MsgIcon::Critical);
+    } else {
+      rt_.dialogs().msgBox(threeLineMessage(e), MsgButtons::OK, MsgIcon::None);
+    }
+  }
+}
+
+void BinPage::ProcessCommandLine(const ArgumentList& list) {
+  // The count belongs to the list as it was handed over, even when the list is held.
+  const int count = rt_.g.gNumArgs > 0 ? rt_.g.gNumArgs : 0;
+  if (binBusy()) {
+    held_.push_back([this, list, count] { commandLineBatch(list, count); });
+    return;
+  }
+  commandLineBatch(list, count);
+  runHeld();
+}
+
+void BinPage::runHeld() {
+  while (!held_.empty() && !binBusy()) {
+    std::function<void()> job = std::move(held_.front());
+    held_.pop_front();
+    job();
+  }
+  if (!binBusy() && totalsDue_) guarded([this] { TotalBytes(); });
+}
+
+}  // namespace zev

@@ -1,0 +1,90 @@
+#pragma once
+// The file-system steps of the engine, on native paths. None of them follows a
+// symbolic link; failures raise the runtime error of their errno.
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace zev::fsops {
+
+// "Set attributes to normal": gives the owner read and write permission on a regular
+// file (and read, write and search permission on a folder) where the owner is the
+// user. A link, FIFO or device is left as it is. 53 when the path does not exist.
+void setAttributesNormal(const QString& path, const QString& source);
+
+// Renames without ever replacing an existing entry: 58 when `to` exists.
+void renameNoReplace(const QString& from, const QString& to, bool isFolder, const QString& source);
+
+// The overwrite channel of a pass: one regular file opened for writing in place and
+// filled with "0" lines from its first byte, through one buffer of about 1 MiB.
+class OverwriteChannel {
+ public:
+  static constexpr int kLineChars = 4096;
+  static constexpr int kLineBytes = kLineChars + 2;  // the "0"s, then CR LF
+
+  OverwriteChannel() = default;
+  OverwriteChannel(const OverwriteChannel&) = delete;
+  OverwriteChannel& operator=(const OverwriteChannel&) = delete;
+  ~OverwriteChannel() { close(); }
+
+  // Opens for writing without truncating and without following a link, and only a
+  // regular file (75 otherwise). 55 when the channel is already open.
+  void open(const QString& path, const QString& source);
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // The file's length when it was opened.
+  int64_t presentLength() const { return presentLength_; }
+
+  // Appends one line; the buffer goes to the file whenever it is full.
+  void writeLine(const QString& source);
+  // Writes what is buffered and closes; a failed write or close raises.
+  void closeChecked(const QString& source);
+  // Writes what is buffered, best effort, and closes. Closing a closed channel does nothing.
+  void close() noexcept;
+
+ private:
+  void flush(const QString& source);
+
+  int fd_ = -1;
+  int64_t offset_ = 0;
+  int pending_ = 0;  // lines in the buffer
+  int64_t presentLength_ = 0;
+};
+
+// The file systems a pass has written to, each with one descriptor to call syncfs on
+// and the rows written there.
+class SyncSet {
+ public:
+  SyncSet() = default;
+  SyncSet(const SyncSet&) = delete;
+  SyncSet& operator=(const SyncSet&) = delete;
+  ~SyncSet() { closeAll(); }
+
+  // Remembers the file system of the open file `fd` and that row `tag` was written there.
+  void add(int fd, int64_t tag);
+  // syncfs on each file system; returns the tags of every file system whose sync
+  // failed (with *firstErrno set) and forgets them all.
+  std::vector<int64_t> syncAll(int* firstErrno);
+  bool empty() const { return fs_.empty(); }
+
+ private:
+  void closeAll() noexcept;
+  struct Fs {
+    dev_t dev;
+    int fd;
+    std::vector<int64_t> tags;
+  };
+  std::vector<Fs> fs_;
+};
+
+// syncfs on the file system of each folder named, once per file system; folders that
+// no longer exist are passed over. Raises the error of a failed sync.
+void syncFolders(const std::vector<QString>& folders, const QString& source);
+
+// The folder part of a path: everything before its last "/" ("/" for "/x").
+QString folderOf(const QString& path);
+
+}  // namespace zev::fsops

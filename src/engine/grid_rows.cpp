@@ -1,0 +1,37 @@
+#include "engine/grid_rows.h"
+
+#include "platform/flex_grid.h"
+#include "platform/numbers.h"
+
+namespace zev {
+
+QString trailingMarker() {
+  return QStringLiteral("dont remove");
+}
+
+QString kbText(double bytes) {
+  return num::formatHashDot00(bytes / 1024.0) + QStringLiteral(" KB");
+}
+
+int64_t appendGridRow(FlexGrid& grid, const QPixmap& icon, const GridRowFields& f) {
+  const int64_t r = grid.rows() - 1;
+  grid.setRow(r);
+  grid.setCol(col::Icon);
+  grid.setCellPicture(icon);
+  grid.setTextMatrix(r, col::Name, f.name);
+  grid.setTextMatrix(r, col::SizeText, f.sizeText);
+  grid.setTextMatrix(r, col::Path, f.path);
+  grid.setTextMatrix(r, col::SizeBytes, f.sizeBytes);
+  grid.setTextMatrix(r, col::Marker, QString());
+  if (f.hasLast) grid.setTextMatrix(r, col::IsFolder, f.last);
+  grid.setRows(grid.rows() + 1);
+  grid.setRow(grid.rows() - 1);
+  grid.setRowSel(grid.row());
+  grid.setTextMatrix(grid.row(), col::Marker, trailingMarker());
+  grid.setCol(grid.cols() - 1);
+  grid.setColSel(1);
+  grid.setTopRow(grid.row());
+  return r;
+}
+
+}  // namespace zev

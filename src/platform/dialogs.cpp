@@ -1,0 +1,57 @@
+#include "platform/dialogs.h"
+
+#include <QMessageBox>
+
+namespace zev {
+
+MsgResult DialogService::msgBox(const QString& text, MsgButtons buttons, MsgIcon icon, const QString& title) {
+  ShownBox box{text, title.isEmpty() ? appTitle_ : title, icon, buttons, MsgResult::OK};
+  return show(box);
+}
+
+MsgResult QtDialogService::show(const ShownBox& box) {
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  switch (box.icon) {
+    case MsgIcon::Critical: icon = QMessageBox::Critical; break;
+    case MsgIcon::Question: icon = QMessageBox::Question; break;
+    case MsgIcon::Exclamation: icon = QMessageBox::Warning; break;
+    case MsgIcon::Information: icon = QMessageBox::Information; break;
+    case MsgIcon::None: break;
+  }
+  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+  switch (box.buttons) {
+    case MsgButtons::OK: buttons = QMessageBox::Ok; break;
+    case MsgButtons::OKCancel: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
+    case MsgButtons::YesNoCancel: buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
+    case MsgButtons::YesNo: buttons = QMessageBox::Yes | QMessageBox::No; break;
+  }
+  QString text = box.text;
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  QMessageBox mb(icon, box.title, text, buttons);
+  switch (mb.exec()) {
+    case QMessageBox::Yes: return MsgResult::Yes;
+    case QMessageBox::No: return MsgResult::No;
+    case QMessageBox::Cancel: return MsgResult::Cancel;
+    default: return MsgResult::OK;
+  }
+}
+
+MsgResult ScriptedDialogService::show(const ShownBox& box) {
+  shown_.push_back(box);
+  const size_t index = shown_.size() - 1;  // nested boxes may be shown from onShow
+  if (onShow) onShow(ShownBox(shown_[index]));
+  MsgResult r;
+  if (!answers_.empty()) {
+    r = answers_.front();
+    answers_.pop_front();
+  } else if (box.buttons == MsgButtons::OK) {
+    r = MsgResult::OK;
+  } else {
+    ++unscripted_;
+    r = MsgResult::No;
+  }
+  shown_[index].answer = r;
+  return r;
+}
+
+}  // namespace zev

@@ -1,0 +1,80 @@
+#pragma once
+// What every area needs of the application: the dialog service, the event loop, the
+// module-level variables, and the windows other than its own. The application
+// context (app/) is the one implementation; each test builds its own.
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+#include "platform/dialogs.h"
+#include "platform/events.h"
+
+class QWidget;
+
+namespace zev {
+
+class ProgressBar;
+
+// The path being added to the bin.
+struct PendingItem {
+  QString gItemName;
+  QString gItemPath;
+  double gItemSize = 0;
+  bool gIsFolder = false;
+  bool gDuplicate = false;
+};
+
+// A 1-based list of words or paths: slot 0 is present and empty; the count is gNumArgs.
+using ArgumentList = QStringList;
+
+// The module-level variables.
+struct Globals {
+  bool gCancel = false;
+  bool gExiting = false;
+  bool gDragging = false;
+  float gDragX = 0;
+  float gDragY = 0;
+  int64_t gRow = 0;
+  int64_t gClearRow = 0;
+  PendingItem pending;
+  int gNumArgs = 0;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(DialogService& dialogs) : dialogs_(dialogs) {}
+  virtual ~Runtime() = default;
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Globals g;
+  DialogService& dialogs() { return dialogs_; }
+  EventLoop& events() { return events_; }
+  void doEvents() { events_.doEvents(); }
+
+  // The screen's mouse pointer: 11 hourglass, 0 default.
+  void setMousePointer(int pointer);
+  int mousePointer() const { return mousePointer_; }
+
+  // Version of the running program.
+  static int versionMajor();
+  static int versionMinor();
+  static int versionRevision();
+
+  // Windows reached by name, each created on first use by the context.
+  virtual QWidget& mainWindow() = 0;          // frmMain
+  virtual ProgressBar& pbShredder() = 0;      // frmShredder.pbShredder
+  virtual QPixmap smallIcon(const QString& path) = 0;  // frmGetAssociatedIcon: pixSmall after a request
+  // The bin's state for the windows outside the main window (drop window picture, menus).
+  virtual void binStateChanged(bool hasItems) = 0;
+  // The splash window's progress bar while the drive list loads (nullptr when none).
+  virtual ProgressBar* pbLoad() = 0;
+
+ private:
+  DialogService& dialogs_;
+  EventLoop events_;
+  int mousePointer_ = 0;
+};
+
+}  // namespace zev

@@ -1,0 +1,63 @@
+#pragma once
+// A free-space page on its own, with the drive grid set up as the main window does.
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+
+#include "freespace/free_space_page.h"
+#include "platform/flex_grid.h"
+#include "platform/progress_bar.h"
+#include "platform/spin_scroll_bar.h"
+#include "support/test_runtime.h"
+
+namespace zev::test {
+
+struct FreeSpaceFixture {
+  TestRuntime rt;
+  FreeSpacePage page{rt, nullptr};
+  FreeSpaceFixture() { page.InitDriveGrid(); }
+
+  // Selects the row whose hidden DriveLetter is the mount point; false when none.
+  bool selectDrive(const QString& mountPoint) {
+    for (int64_t r = 1; r < page.fgDrives->rows(); ++r) {
+      if (page.fgDrives->textMatrix(r, 7) == mountPoint) {
+        page.fgDrives->setRow(r);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Texts of the boxes shown so far.
+  QStringList boxTexts() const {
+    QStringList out;
+    for (const ShownBox& b : rt.scripted.shown()) out << b.text;
+    return out;
+  }
+};
+
+inline bool writeFile(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+inline QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Names in the folder that look like wipe files (decimal digits only).
+inline QStringList wipeFilesIn(const QString& folder) {
+  QStringList out;
+  for (const QString& n : QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+    bool digits = !n.isEmpty();
+    for (QChar c : n) digits = digits && c.isDigit();
+    if (digits) out << n;
+  }
+  return out;
+}
+
+}  // namespace zev::test
