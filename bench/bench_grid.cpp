@@ -86,8 +86,8 @@ QPixmap makeIcon(Qt::GlobalColor c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
-                                                                   : qgetenv("QT_QPA_PLATFORM"));
+  qputenv("QT_QPA_PLATFORM",
+          qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
   // Arguments: number of rows (1000000), then "hidden" or "visible" to run one part only.
   const int64_t n = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;

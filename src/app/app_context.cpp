@@ -1,6 +1,7 @@
 #include "app/app_context.h"
 
 #include "app/frm_main.h"
+#include "bin/frm_get_associated_icon.h"
 #include "platform/progress_bar.h"
 
 namespace zev {
@@ -29,10 +30,10 @@ ProgressBar& AppContext::pbShredder() {
   return *desktopBar_;
 }
 
-QPixmap AppContext::smallIcon(const QString&) {
-  QPixmap blank(16, 16);
-  blank.fill(Qt::transparent);
-  return blank;
+QPixmap AppContext::smallIcon(const QString& path) {
+  if (!icons_) icons_ = std::make_unique<FrmGetAssociatedIcon>();
+  icons_->GetIconFolder(path);
+  return icons_->pixSmall;
 }
 
 void AppContext::binStateChanged(bool) {}

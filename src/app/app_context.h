@@ -9,6 +9,7 @@
 namespace zev {
 
 class FrmMain;
+class FrmGetAssociatedIcon;
 
 class AppContext : public Runtime {
  public:
@@ -30,6 +31,7 @@ class AppContext : public Runtime {
 
  private:
   std::unique_ptr<FrmMain> main_;
+  std::unique_ptr<FrmGetAssociatedIcon> icons_;
   std::unique_ptr<ProgressBar> desktopBar_;  // stands in until the drop window exists
 };
 

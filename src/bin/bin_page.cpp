@@ -63,8 +63,10 @@ BinPage::BinPage(Runtime& rt, QWidget* parent) : QFrame(parent), rt_(rt) {
 
   // Totals block: captions, then the files and bytes columns.
   const double capL = 3840, filesL = 5640, bytesL = 7140, colW = 1440, rowH = 240;
-  lblFilesHeading = label(this, QStringLiteral("Files"), filesL, 3390, colW, rowH, Qt::AlignRight | Qt::AlignVCenter);
-  lblBytesHeading = label(this, QStringLiteral("Bytes"), bytesL, 3390, 3300, rowH, Qt::AlignRight | Qt::AlignVCenter);
+  lblFilesHeading =
+      label(this, QStringLiteral("Files"), filesL, 3390, colW, rowH, Qt::AlignRight | Qt::AlignVCenter);
+  lblBytesHeading =
+      label(this, QStringLiteral("Bytes"), bytesL, 3390, 3300, rowH, Qt::AlignRight | Qt::AlignVCenter);
   lblTotalCaption = label(this, QStringLiteral("Total To Shred:"), capL, 3630, 1800, rowH);
   lblSoFarCaption = label(this, QStringLiteral("Shredded So Far:"), capL, 3870, 1800, rowH);
   lblLeftCaption = label(this, QStringLiteral("Left To Shred:"), capL, 4110, 1800, rowH);
@@ -107,10 +109,25 @@ BinPage::BinPage(Runtime& rt, QWidget* parent) : QFrame(parent), rt_(rt) {
   fgFilesALL->setObjectName(QStringLiteral("fgFilesALL"));
   twips::setGeometry(fgFilesALL, 120, 6000, 10455, 4035);
 
-  controls_ = FilePageControls{this,          fgFiles,       fgFilesALL,         lblTotal_file, lblTotalFiles_file,
-                               lblBytes_file, lblBytesFiles_file, lblFree_file, lblFreeFiles_file,
-                               lblPercent_file, pbFile,      pbShred_file,       txtNo_file,    txtAddFile,
-                               chk_RemFiles,  cmd_Show,      cmd_DELall,         cmdBack_file,  cmdShred_file,
+  controls_ = FilePageControls{this,
+                               fgFiles,
+                               fgFilesALL,
+                               lblTotal_file,
+                               lblTotalFiles_file,
+                               lblBytes_file,
+                               lblBytesFiles_file,
+                               lblFree_file,
+                               lblFreeFiles_file,
+                               lblPercent_file,
+                               pbFile,
+                               pbShred_file,
+                               txtNo_file,
+                               txtAddFile,
+                               chk_RemFiles,
+                               cmd_Show,
+                               cmd_DELall,
+                               cmdBack_file,
+                               cmdShred_file,
                                {}};
   controls_.TotalBytes = [this] { TotalBytes(); };
   shred_ = std::make_unique<ModShred>(rt_, controls_);
@@ -130,7 +147,9 @@ BinPage::BinPage(Runtime& rt, QWidget* parent) : QFrame(parent), rt_(rt) {
 
 BinPage::~BinPage() = default;
 
-void BinPage::report(const RuntimeError& e) { rt_.dialogs().msgBox(threeLineMessage(e)); }
+void BinPage::report(const RuntimeError& e) {
+  rt_.dialogs().msgBox(threeLineMessage(e));
+}
 
 // ---- Bin totals ----
 

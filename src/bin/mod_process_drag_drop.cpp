@@ -30,13 +30,21 @@ struct stat lstatOf(const QString& path) {
 }
 }  // namespace
 
-QString BareName(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+QString BareName(const QString& path) {
+  return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
 
-double FileLength(const QString& path) { return double(lstatOf(path).st_size); }
+double FileLength(const QString& path) {
+  return double(lstatOf(path).st_size);
+}
 
-bool IsFolderPath(const QString& path) { return S_ISDIR(lstatOf(path).st_mode); }
+bool IsFolderPath(const QString& path) {
+  return S_ISDIR(lstatOf(path).st_mode);
+}
 
-QString SizeBytesText(double bytes) { return QString::number(static_cast<qint64>(std::llround(bytes))); }
+QString SizeBytesText(double bytes) {
+  return QString::number(static_cast<qint64>(std::llround(bytes)));
+}
 
 // ---- Adding paths to the bin ----
 
@@ -105,15 +113,19 @@ void BinPage::addPath(const QString& p, AddRoad road) {
         for (int64_t r = fgFilesALL->rows() - 2; r >= firstRow; --r) fgFilesALL->removeItem(r);
         throw;
       }
-      rt_.dialogs().msgBox(QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf +
-                               displayText(it.gItemPath),
-                           MsgButtons::OK, MsgIcon::Critical);
+      rt_.dialogs().msgBox(
+          QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf + displayText(it.gItemPath),
+          MsgButtons::OK, MsgIcon::Critical);
     }
   }
 
   const QPixmap icon = rt_.smallIcon(it.gItemPath);
-  GridRowFields row{it.gItemName, kbText(it.gItemSize), it.gItemPath, SizeBytesText(it.gItemSize),
-                    it.gIsFolder ? QStringLiteral("True") : QStringLiteral("False"), true};
+  GridRowFields row{it.gItemName,
+                    kbText(it.gItemSize),
+                    it.gItemPath,
+                    SizeBytesText(it.gItemSize),
+                    it.gIsFolder ? QStringLiteral("True") : QStringLiteral("False"),
+                    true};
   appendGridRow(*fgFiles, icon, row);
   if (!it.gIsFolder) {
     row.hasLast = false;  // a file added by itself has no root folder

@@ -31,7 +31,9 @@ void barStep(F&& f) {
   }
 }
 
-bool minimised(const QWidget& w) { return (w.windowState() & Qt::WindowMinimized) != 0; }
+bool minimised(const QWidget& w) {
+  return (w.windowState() & Qt::WindowMinimized) != 0;
+}
 }  // namespace
 
 void BinPage::collapseMainWindow() {
@@ -46,7 +48,9 @@ void BinPage::expandWindow() {
   if (!minimised(w)) twips::setHeight(&w, kWindowExpanded);
 }
 
-void BinPage::ShredFilesFolders() { cmdShred_file_Click(); }
+void BinPage::ShredFilesFolders() {
+  cmdShred_file_Click();
+}
 
 void BinPage::cmdShred_file_Click() {
   guarded([this] {
@@ -80,8 +84,8 @@ void BinPage::cmdShred_file_Click() {
 void BinPage::cancelBranch() {
   rt_.doEvents();
   rt_.doEvents();
-  if (rt_.dialogs().msgBox(QStringLiteral("Are you sure you wish to cancel?"), MsgButtons::YesNo, MsgIcon::None,
-                           QStringLiteral("CANCEL?")) != MsgResult::Yes)
+  if (rt_.dialogs().msgBox(QStringLiteral("Are you sure you wish to cancel?"), MsgButtons::YesNo,
+                           MsgIcon::None, QStringLiteral("CANCEL?")) != MsgResult::Yes)
     return;
   rt_.g.gCancel = true;
   cmdShred_file->setText(QStringLiteral("Shred"));

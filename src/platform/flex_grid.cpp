@@ -254,6 +254,40 @@ bool RowStore::replaceCell(size_t r, int col, const QString* text, const uint16_
   const size_t prefixBytes = size_t(prefixEnd - cells);
   const size_t gap = col > n ? size_t(col - n) : 0;
   const size_t chars = size_t(c.len) * (c.utf16 ? 2 : 1);
+  uint8_t head[12];
+  uint8_t* h =
+      putVarint(head, (uint64_t(c.len) << 2) | (c.utf16 ? kUtf16Flag : 0) | (c.picture ? kPictureFlag : 0));
+  if (c.picture) {
+    *h++ = uint8_t(c.picture & 0xFF);
+    *h++ = uint8_t(c.picture >> 8);
+  }
+  const size_t headBytes = size_t(h - head);
+  // The newest blob (the row being appended) with a new text: edited where it lies,
+  // only the cells after the changed one move.
+  if (fromText && old && old == last_ && old + oldSize == tail_ && old[0] < 0x80) {
+    const size_t newCell = gap + headBytes + chars;
+    const size_t oldCell = size_t(suffix - prefixEnd);
+    if (newCell <= oldCell + tailLeft_) {
+      uint8_t* at = old + (prefixEnd - old);
+      std::memmove(at + newCell, suffix, suffixBytes);
+      old[0] = uint8_t(count);
+      std::memset(at, 0, gap);
+      at += gap;
+      std::memcpy(at, head, headBytes);
+      at += headBytes;
+      if (c.utf16) {
+        std::memcpy(at, text->constData(), chars);
+      } else {
+        const auto* u = reinterpret_cast<const char16_t*>(text->constData());
+        for (uint32_t k = 0; k < c.len; ++k) at[k] = uint8_t(u[k]);
+      }
+      const std::ptrdiff_t delta = std::ptrdiff_t(newCell) - std::ptrdiff_t(oldCell);
+      tail_ += delta;
+      tailLeft_ = size_t(std::ptrdiff_t(tailLeft_) - delta);
+      live_ = size_t(std::ptrdiff_t(live_) + delta);
+      return true;
+    }
+  }
   const size_t need = 1 + prefixBytes + gap + 10 + 2 + chars + suffixBytes;
   if (scratch_.size() < need) scratch_.resize(std::max(need, scratch_.size() * 2));
   uint8_t* const buf = scratch_.data();
@@ -263,11 +297,8 @@ bool RowStore::replaceCell(size_t r, int col, const QString* text, const uint16_
   w += prefixBytes;
   std::memset(w, 0, gap);  // empty cells: a zero header each
   w += gap;
-  w = putVarint(w, (uint64_t(c.len) << 2) | (c.utf16 ? kUtf16Flag : 0) | (c.picture ? kPictureFlag : 0));
-  if (c.picture) {
-    *w++ = uint8_t(c.picture & 0xFF);
-    *w++ = uint8_t(c.picture >> 8);
-  }
+  std::memcpy(w, head, headBytes);
+  w += headBytes;
   if (chars) {
     if (!fromText) {
       std::memcpy(w, c.chars, chars);
@@ -342,7 +373,7 @@ void RowStore::rebuild(size_t r, int col, const QString* text, const uint16_t* p
   }
   uint8_t count[kHead];
   size_t k = 0;
-  for (uint64_t v = uint64_t(used); ; v >>= 7) {
+  for (uint64_t v = uint64_t(used);; v >>= 7) {
     count[k++] = uint8_t(v & 0x7F) | (v >= 0x80 ? 0x80 : 0);
     if (v < 0x80) break;
   }
@@ -523,7 +554,9 @@ void GridModel::setText(int64_t r, int c, const QString& text) {
   }
 }
 
-QPixmap GridModel::picture(int64_t r, int c) const { return pictures_.pixmap(rows_.picture(size_t(r), c)); }
+QPixmap GridModel::picture(int64_t r, int c) const {
+  return pictures_.pixmap(rows_.picture(size_t(r), c));
+}
 
 void GridModel::setPicture(int64_t r, int c, const QPixmap& pixmap) {
   const uint16_t held = pictures_.acquire(pixmap);
@@ -541,14 +574,17 @@ void GridModel::setRightAligned(int c, bool right) {
   if (c < 0 || c >= cols_ || right_[size_t(c)] == right) return;
   right_[size_t(c)] = right;
   Q_EMIT headerDataChanged(Qt::Horizontal, c, c);
-  if (rows_.size() > 1) Q_EMIT dataChanged(index(0, c), index(int(rows_.size()) - 2, c), {Qt::TextAlignmentRole});
+  if (rows_.size() > 1)
+    Q_EMIT dataChanged(index(0, c), index(int(rows_.size()) - 2, c), {Qt::TextAlignmentRole});
 }
 
 int GridModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : int(rows_.size()) - 1;
 }
 
-int GridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : cols_; }
+int GridModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : cols_;
+}
 
 QVariant GridModel::alignment(int c) const {
   const bool right = c >= 0 && c < cols_ && right_[size_t(c)];
@@ -560,28 +596,36 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
   const size_t row = size_t(index.row()) + 1;
   switch (role) {
     // Cells may hold paths with escaped bytes: show them, keep them intact for reading.
-    case Qt::DisplayRole: return displayText(rows_.text(row, index.column()));
-    case Qt::EditRole: return rows_.text(row, index.column());
+    case Qt::DisplayRole:
+      return displayText(rows_.text(row, index.column()));
+    case Qt::EditRole:
+      return rows_.text(row, index.column());
     case Qt::DecorationRole: {
       const uint16_t p = rows_.picture(row, index.column());
       return p ? QVariant(pictures_.pixmap(p)) : QVariant();
     }
-    case Qt::TextAlignmentRole: return alignment(index.column());
-    default: return QVariant();
+    case Qt::TextAlignmentRole:
+      return alignment(index.column());
+    default:
+      return QVariant();
   }
 }
 
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= cols_) return QVariant();
   switch (role) {
-    case Qt::DisplayRole: return displayText(rows_.text(0, section));
-    case Qt::EditRole: return rows_.text(0, section);
+    case Qt::DisplayRole:
+      return displayText(rows_.text(0, section));
+    case Qt::EditRole:
+      return rows_.text(0, section);
     case Qt::DecorationRole: {
       const uint16_t p = rows_.picture(0, section);
       return p ? QVariant(pictures_.pixmap(p)) : QVariant();
     }
-    case Qt::TextAlignmentRole: return alignment(section);
-    default: return QVariant();
+    case Qt::TextAlignmentRole:
+      return alignment(section);
+    default:
+      return QVariant();
   }
 }
 
@@ -679,6 +723,11 @@ FlexGrid::FlexGrid(QWidget* parent, int rows, int cols)
   colWidthTwips_.assign(size_t(model_->gridCols()), -1);
   row_ = rowSel_ = topRow_ = model_->gridRows() > 1 ? 1 : 0;
 
+  // A column the user drags wider or narrower keeps its new width.
+  connect(hh, &QHeaderView::sectionResized, this, [this](int c, int, int px) {
+    if (attached_ && !syncing_ && px > 0 && c < this->cols())
+      colWidthTwips_[size_t(c)] = px * twips::perPixelX();
+  });
   connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
     if (attached_ && !syncing_) topRow_ = std::min<int64_t>(int64_t(v) + 1, this->rows() - 1);
   });
@@ -717,7 +766,9 @@ void FlexGrid::setFormatString(const QString& format) {
   }
 }
 
-int64_t FlexGrid::rows() const { return model_->gridRows(); }
+int64_t FlexGrid::rows() const {
+  return model_->gridRows();
+}
 
 void FlexGrid::setRows(int64_t n) {
   if (n < 1 || n > INT_MAX) throw RuntimeError(err::InvalidPropertyValue, gridSource());
@@ -731,7 +782,9 @@ void FlexGrid::setRows(int64_t n) {
   clampState();
 }
 
-int FlexGrid::cols() const { return model_->gridCols(); }
+int FlexGrid::cols() const {
+  return model_->gridCols();
+}
 
 void FlexGrid::setCols(int n) {
   if (n < 1) throw RuntimeError(err::InvalidPropertyValue, gridSource());
@@ -822,12 +875,15 @@ int FlexGrid::colWidth(int col) const {
 
 void FlexGrid::applyColumn(int c) {
   const int tw = colWidthTwips_[size_t(c)];
+  const bool wasSyncing = syncing_;
+  syncing_ = true;
   if (tw == 0) {
     view_->setColumnHidden(c, true);
-    return;
+  } else {
+    view_->setColumnHidden(c, false);
+    view_->setColumnWidth(c, tw < 0 ? view_->horizontalHeader()->defaultSectionSize() : twips::toPxXInt(tw));
   }
-  view_->setColumnHidden(c, false);
-  view_->setColumnWidth(c, tw < 0 ? view_->horizontalHeader()->defaultSectionSize() : twips::toPxXInt(tw));
+  syncing_ = wasSyncing;
 }
 
 QString FlexGrid::textMatrix(int64_t r, int c) const {
@@ -842,7 +898,9 @@ void FlexGrid::setTextMatrix(int64_t r, int c, const QString& text) {
   model_->setText(r, c, text);
 }
 
-void FlexGrid::setCellPicture(const QPixmap& picture) { model_->setPicture(row_, col_, picture); }
+void FlexGrid::setCellPicture(const QPixmap& picture) {
+  model_->setPicture(row_, col_, picture);
+}
 
 QPixmap FlexGrid::cellPicture(int64_t r, int c) const {
   checkRow(r);
@@ -912,7 +970,8 @@ void FlexGrid::detachModel() {
 void FlexGrid::scheduleSync() {
   if (syncPending_ || !attached_) return;
   syncPending_ = true;
-  QMetaObject::invokeMethod(this, [this] { syncView(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { syncView(); }, Qt::QueuedConnection);
 }
 
 void FlexGrid::syncView() {
@@ -952,11 +1011,15 @@ bool FlexGrid::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
       case QEvent::MouseButtonRelease:
-      case QEvent::MouseMove: mouseEvent(watched, event, overHeader); break;
+      case QEvent::MouseMove:
+        mouseEvent(watched, event, overHeader);
+        break;
       case QEvent::DragEnter:
       case QEvent::DragMove:
-      case QEvent::Drop: return dropEvent(event);
-      default: break;
+      case QEvent::Drop:
+        return dropEvent(event);
+      default:
+        break;
     }
   }
   return QWidget::eventFilter(watched, event);
@@ -977,9 +1040,17 @@ void FlexGrid::mouseEvent(QObject* watched, QEvent* event, bool overHeader) {
   const int shift = vbShift(me->modifiers());
   switch (event->type()) {
     case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: Q_EMIT MouseDown(vbButton(me->button()), shift, x, y); break;
-    case QEvent::MouseButtonRelease: Q_EMIT MouseUp(vbButton(me->button()), shift, x, y); break;
-    default: Q_EMIT MouseMove(vbButton(me->buttons()), shift, x, y); break;
+      Q_EMIT MouseDown(vbButton(me->button()), shift, x, y);
+      break;
+    // The second press of a double click is no new MouseDown; its release is a MouseUp.
+    case QEvent::MouseButtonDblClick:
+      break;
+    case QEvent::MouseButtonRelease:
+      Q_EMIT MouseUp(vbButton(me->button()), shift, x, y);
+      break;
+    default:
+      Q_EMIT MouseMove(vbButton(me->buttons()), shift, x, y);
+      break;
   }
 }
 

@@ -61,7 +61,7 @@ class FlexGrid : public QWidget {
   int colSel() const { return colSel_; }
   void setColSel(int c);
   int64_t topRow() const { return topRow_; }  // follows the user's scrolling while shown
-  void setTopRow(int64_t r);                   // scrolls as far as the grid can
+  void setTopRow(int64_t r);                  // scrolls as far as the grid can
 
   void setRowHeightMin(int twips);
   int rowHeightMin() const { return rowHeightMinTwips_; }
@@ -128,9 +128,9 @@ class FlexGrid : public QWidget {
   int oleDropMode_ = 0;
   bool attached_ = false;
   bool syncPending_ = false;
-  bool syncing_ = false;   // view changes made by the grid itself, not by the user
-  bool selDirty_ = true;   // current cell or selection not yet shown
-  bool topDirty_ = true;   // TopRow not yet shown
+  bool syncing_ = false;  // view changes made by the grid itself, not by the user
+  bool selDirty_ = true;  // current cell or selection not yet shown
+  bool topDirty_ = true;  // TopRow not yet shown
 };
 
 }  // namespace zev

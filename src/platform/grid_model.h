@@ -86,7 +86,7 @@ class PictureTable {
 
   std::vector<Entry> entries_{1};
   std::vector<uint16_t> free_;
-  QHash<qint64, uint16_t> byKey_;         // cache keys seen, to their entry
+  QHash<qint64, uint16_t> byKey_;           // cache keys seen, to their entry
   QMultiHash<size_t, uint16_t> byContent_;  // image hash to entries
   int live_ = 0;
 };

@@ -86,10 +86,10 @@ TEST_F(BinRunTest, ThreeWritesThenDeleteAll) {
   QString lastCount;
   rt.events().hook = [&] {
     if (!page->runGoing()) return;
-    busyShown = busyShown || (page->cmdShred_file->text() == QLatin1String("Cancel") &&
-                              !page->cmdBack_file->isEnabled() && !page->fgFiles->isEnabled() &&
-                              !page->cmd_DELall->isEnabled() && !rt.desktopBar.isHidden() &&
-                              rt.window.windowTitle().startsWith(QLatin1String("Shredding: ")));
+    busyShown = busyShown ||
+                (page->cmdShred_file->text() == QLatin1String("Cancel") && !page->cmdBack_file->isEnabled() &&
+                 !page->fgFiles->isEnabled() && !page->cmd_DELall->isEnabled() && !rt.desktopBar.isHidden() &&
+                 rt.window.windowTitle().startsWith(QLatin1String("Shredding: ")));
     lastCount = page->lblBytesFiles_file->text();
   };
   page->cmdShred_file->click();
@@ -130,7 +130,8 @@ TEST_F(BinRunTest, ThreeWritesThenDeleteAll) {
   // "DELETE ALL": everything goes, the window collapses, the button disables itself.
   page->cmd_DELall->click();
   EXPECT_FALSE(QFileInfo::exists(renamedFolder));
-  EXPECT_TRUE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty());
+  EXPECT_TRUE(
+      QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty());
   EXPECT_EQ(page->fgFiles->rows(), 2);
   EXPECT_EQ(page->fgFilesALL->rows(), 2);
   expectTrailingRows();
@@ -150,7 +151,8 @@ TEST_F(BinRunTest, RemovalTickedDeletesEverythingAndCollapses) {
   EXPECT_EQ(names, 4);
   ASSERT_EQ(rt.scripted.shown().size(), 2u);
   EXPECT_EQ(rt.scripted.last().text, kDone);
-  EXPECT_TRUE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty());
+  EXPECT_TRUE(
+      QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty());
   EXPECT_EQ(page->fgFiles->rows(), 2);
   EXPECT_EQ(page->fgFilesALL->rows(), 2);
   EXPECT_EQ(windowHeight(), 5715);

@@ -45,7 +45,8 @@ TEST_F(BinTotalsTest, TotalsTable) {
   setWritesText(QStringLiteral("3"));
   EXPECT_EQ(totalBytes(), QStringLiteral("12000"));
   EXPECT_EQ(totalFiles(), QStringLiteral("6"));
-  for (QLabel* l : {page->lblBytes_file, page->lblBytesFiles_file, page->lblFree_file, page->lblFreeFiles_file})
+  for (QLabel* l :
+       {page->lblBytes_file, page->lblBytesFiles_file, page->lblFree_file, page->lblFreeFiles_file})
     EXPECT_EQ(l->text(), QStringLiteral("0"));
   EXPECT_EQ(page->lblPercent_file->text(), QStringLiteral("0.00%"));
   EXPECT_EQ(page->pbShred_file->value(), page->pbShred_file->max());
@@ -94,8 +95,8 @@ TEST_F(BinTotalsTest, TypedNumbersOfWrites) {
       {"2.5", "2", 2, "8000"},                // half to even
       {"0012", "12", 12, "48000"},
       {"3.5", "4", 4, "16000"},
-      {"", "", 4, "16000"},     // emptying changes nothing else
-      {"0", "0", 4, "16000"},   // below 1: text as typed, bar unchanged
+      {"", "", 4, "16000"},    // emptying changes nothing else
+      {"0", "0", 4, "16000"},  // below 1: text as typed, bar unchanged
       {"0.4", "0.4", 4, "16000"},
       {"-3", "-3", 4, "16000"},
       {"abc", "abc", 4, "16000"},
@@ -153,11 +154,11 @@ TEST_F(BinTotalsTest, FocusRuleRaisesToOneAndOtherwiseLeavesThingsAlone) {
     int valueAfter;
   };
   const Case cases[] = {
-      {"0.6", 1, "1", 1},   // below the lower bound
-      {"0", 5, "1", 1},     // a strict number below 1, from another value
-      {"5", 5, "5", 5},     // nothing to do
-      {"", 5, "", 5},       // empty: unchanged
-      {"abc", 5, "abc", 5}, // not a strict number: unchanged
+      {"0.6", 1, "1", 1},    // below the lower bound
+      {"0", 5, "1", 1},      // a strict number below 1, from another value
+      {"5", 5, "5", 5},      // nothing to do
+      {"", 5, "", 5},        // empty: unchanged
+      {"abc", 5, "abc", 5},  // not a strict number: unchanged
       {"1.4", 1, "1.4", 1},  // at least 1 and the same value: unchanged
   };
   for (const Case& c : cases) {

@@ -1,0 +1,563 @@
+#!/usr/bin/env python3
+"""Runs the benchmark cases side by side and prints the table.
+
+Every contender of a case runs on the same freshly made data: as root in a
+loop-mounted ext4 image that is made anew (mkfs) and filled from the same seed
+before every run; otherwise in a temporary folder on the machine's disk. Caches
+are written back and dropped before every run (as root). The contenders of a case
+alternate, in an order that turns with each run. ZEV Radazivi is driven through
+bench_zev (its real main window, offscreen); its time is that of the click.
+
+Only the standard library is used. See bench/README.md.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ZEV = "ZEV Radazivi"
+SAMPLE = 32  # bytes of each block start remembered to look for after a run
+
+
+class Setup:
+    """Where the files live: a loop-mounted ext4 image (root) or a plain folder."""
+
+    def __init__(self, args):
+        self.args = args
+        self.root = os.geteuid() == 0 and not args.no_root
+        base = args.workdir or "/var/tmp"
+        os.makedirs(base, exist_ok=True)
+        self.dir = tempfile.mkdtemp(prefix="zev-bench.", dir=base)
+        self.image = os.path.join(self.dir, "fs.img")
+        self.mnt = os.path.join(self.dir, "mnt")
+        self.mounted = False
+        os.makedirs(self.mnt)
+
+    def fresh(self, size_mib, inodes=None, release_reserve=False):
+        """An empty file system (root) or an empty folder; returns its path."""
+        if not self.root:
+            shutil.rmtree(self.mnt, ignore_errors=True)
+            os.makedirs(self.mnt)
+            return self.mnt
+        self.unmount()
+        if os.path.exists(self.image):
+            os.unlink(self.image)
+        with open(self.image, "wb") as f:
+            f.truncate(size_mib << 20)
+        mkfs = ["mkfs.ext4", "-q", "-F", "-m", "0", "-b", "4096"]
+        if inodes:
+            mkfs += ["-N", str(inodes)]
+        run_quiet(mkfs + [self.image])
+        # noinit_itable: no background zeroing of inode tables during the runs.
+        run_quiet(["mount", "-o", "loop,noinit_itable", self.image, self.mnt])
+        self.mounted = True
+        if release_reserve:
+            # ext4 keeps some clusters back for its own metadata; given to data, a fill
+            # reaches every free block, for every contender alike.
+            src = subprocess.run(["findmnt", "-n", "-o", "SOURCE", self.mnt], capture_output=True,
+                                 text=True).stdout.strip()
+            try:
+                with open("/sys/fs/ext4/%s/reserved_clusters" % os.path.basename(src), "w") as f:
+                    f.write("0\n")
+            except OSError:
+                pass
+        return self.mnt
+
+    def unmount(self):
+        if self.mounted:
+            subprocess.run(["umount", self.mnt], check=False)
+            self.mounted = False
+
+    def settle(self):
+        """Writes everything back and drops the caches (root) before a timed run."""
+        os.sync()
+        if self.root:
+            with open("/proc/sys/vm/drop_caches", "w") as f:
+                f.write("3\n")
+
+    def surviving(self, samples):
+        """How many of the remembered block starts are still in the raw image (root)."""
+        if not self.root or not samples:
+            return None
+        self.unmount()
+        wanted = set(samples)
+        found = set()
+        block = 4096
+        with open(self.image, "rb") as f:
+            while True:
+                chunk = f.read(64 << 20)
+                if not chunk:
+                    break
+                for off in range(0, len(chunk), block):
+                    head = chunk[off:off + SAMPLE]
+                    if head in wanted:
+                        found.add(head)
+        return len(found)
+
+    def close(self):
+        self.unmount()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def run_quiet(cmd, **kw):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+
+
+def samples_of(paths, per_file, size):
+    """The first SAMPLE bytes of up to per_file 4 KiB blocks spread over each file."""
+    out = []
+    for p in paths:
+        with open(p, "rb") as f:
+            blocks = max(1, size // 4096)
+            step = max(1, blocks // per_file)
+            for b in range(0, blocks, step)[:per_file]:
+                f.seek(b * 4096)
+                head = f.read(SAMPLE)
+                if len(head) == SAMPLE:
+                    out.append(head)
+    return out
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.setup = Setup(args)
+        self.driver = args.driver
+        self.results = []  # one dict per case
+        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        self.env.setdefault("XDG_RUNTIME_DIR", self.setup.dir)
+        self.machine_text = self.describe_machine()
+
+    # ---- contenders ----
+
+    def zev(self, cmd, *extra):
+        """Runs bench_zev; returns its JSON with the time in seconds."""
+        full = [self.driver, cmd] + list(extra)
+        if self.setup.root and cmd in ("shred", "add"):
+            full.append("--drop-caches")
+        p = subprocess.run(full, capture_output=True, text=True, env=self.env, timeout=1800)
+        line = p.stdout.strip().splitlines()[-1] if p.stdout.strip() else "{}"
+        try:
+            out = json.loads(line)
+        except ValueError:
+            out = {}
+        if p.returncode != 0 or not out.get("ok", False):
+            out["error"] = "exit %d: %s %s" % (p.returncode, line[:300], p.stderr.strip()[-300:])
+        out["time"] = out.get("elapsed_ms", 0) / 1000.0
+        return out
+
+    @staticmethod
+    def timed(*cmds, ok_codes=(0,)):
+        """Runs the commands one after the other; the time of them all."""
+        t0 = time.perf_counter()
+        err = None
+        for cmd in cmds:
+            p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=1800)
+            if p.returncode not in ok_codes:
+                err = "%s: exit %d %s" % (cmd[0], p.returncode, p.stderr.decode(errors="replace")[-200:])
+        out = {"time": time.perf_counter() - t0}
+        if err:
+            out["error"] = err
+        return out
+
+    def measure(self, case, contenders, prepare, check=None):
+        """Runs every contender args.runs times, alternating; collects times."""
+        runs = {name: [] for name, _ in contenders}
+        details = {name: [] for name, _ in contenders}
+        for r in range(self.args.runs):
+            order = contenders[r % len(contenders):] + contenders[:r % len(contenders)]
+            for name, fn in order:
+                state = prepare()
+                self.setup.settle()
+                res = fn(state)
+                if check:
+                    res.update(check(state))
+                runs[name].append(res["time"])
+                details[name].append(res)
+                status = "" if "error" not in res else "  ERROR " + res["error"]
+                extra = ""
+                if res.get("surviving") is not None:
+                    extra += "  surviving %d/%d" % (res["surviving"], res["samples"])
+                if "gap_max_ms" in res:
+                    extra += "  gap max %.0f ms p99 %.0f ms" % (res["gap_max_ms"], res["gap_p99_ms"])
+                log("  case %s run %d %-38s %8.3f s%s%s" % (case["id"], r + 1, name, res["time"], extra, status))
+        case["rows"] = [(name, runs[name], details[name]) for name, _ in contenders]
+        self.results.append(case)
+
+    # ---- cases ----
+
+    def case1(self):
+        a = self.args
+        size = a.big_mib << 20
+        seed = 1001
+
+        def prepare():
+            mnt = self.setup.fresh(a.big_mib + 256)
+            path = os.path.join(mnt, "big.dat")
+            run_quiet([self.driver, "mkfile", path, str(size), str(seed)])
+            return {"path": path, "samples": samples_of([path], 256, size)}
+
+        def check(st):
+            n = self.setup.surviving(st["samples"])
+            return {"surviving": n, "samples": len(st["samples"])} if n is not None else {}
+
+        contenders = [
+            (ZEV, lambda st: self.zev("shred", "--writes", "1", st["path"])),
+            ("dd conv=notrunc,fsync", lambda st: self.timed(
+                ["dd", "if=/dev/zero", "of=" + st["path"], "bs=1M", "count=%d" % a.big_mib,
+                 "conv=notrunc,fsync", "status=none"])),
+            ("shred -n 1", lambda st: self.timed(["shred", "-n", "1", st["path"]])),
+        ]
+        case = {"id": "1", "title": "One %d MiB file, 1 write, no removal" % a.big_mib, "unit": "s"}
+        self.measure(case, contenders, prepare, check)
+
+    def tree_prepare(self, seed):
+        a = self.args
+        files = a.tree_folders * a.tree_files
+
+        def prepare():
+            mnt = self.setup.fresh(max(256, files * 4 * 3 // 1024 + 64), inodes=files + a.tree_folders + 4096)
+            root = os.path.join(mnt, "tree")
+            run_quiet([self.driver, "mktree", root, str(a.tree_folders), str(a.tree_files), "4096", str(seed)])
+            paths = [os.path.join(root, "folder_%04d" % f, "file_%06d.dat" % i)
+                     for f in range(0, a.tree_folders, max(1, a.tree_folders // 20))
+                     for i in range(0, a.tree_files, max(1, a.tree_files // 10))]
+            return {"root": root, "mnt": mnt, "samples": samples_of(paths, 1, 4096)}
+
+        return prepare
+
+    def tree_check(self, st):
+        out = {}
+        left = [e for e in os.listdir(st["mnt"]) if e not in ("lost+found",)] if os.path.isdir(st["mnt"]) else []
+        if left:
+            out["error"] = "left behind: %s" % left[:3]
+        n = self.setup.surviving(st["samples"])
+        if n is not None:
+            out.update({"surviving": n, "samples": len(st["samples"])})
+        return out
+
+    def case2(self):
+        a = self.args
+        n = a.tree_folders * a.tree_files
+
+        def find_shred(root, *opts):
+            return self.timed(["find", root, "-type", "f", "-exec", "shred"] + list(opts) + ["{}", "+"],
+                              ["rm", "-r", root])
+
+        contenders = [
+            (ZEV, lambda st: self.zev("shred", "--writes", "1", "--remove", st["root"])),
+            ("shred -n 1 --remove=unlink (find)", lambda st: find_shred(st["root"], "-n", "1", "--remove=unlink")),
+            ("shred -n 1 -u (find)", lambda st: find_shred(st["root"], "-n", "1", "-u")),
+            ("srm -r -l -l", lambda st: self.timed(["srm", "-r", "-l", "-l", st["root"]])),
+            ("wipe -r -q -f", lambda st: self.timed(["wipe", "-r", "-q", "-f", st["root"]])),
+        ]
+        case = {"id": "2", "title": "%d files of 4 KiB in %d folders, 1 write, removal" % (n, a.tree_folders),
+                "unit": "s"}
+        self.measure(case, contenders, self.tree_prepare(2002), self.tree_check)
+
+    def case3(self):
+        a = self.args
+        n = a.tree_folders * a.tree_files
+
+        def find_shred(root, *opts):
+            return self.timed(["find", root, "-type", "f", "-exec", "shred"] + list(opts) + ["{}", "+"],
+                              ["rm", "-r", root])
+
+        contenders = [
+            (ZEV, lambda st: self.zev("shred", "--writes", "3", "--remove", st["root"])),
+            ("shred -n 3 --remove=unlink (find)", lambda st: find_shred(st["root"], "-n", "3", "--remove=unlink")),
+        ]
+        case = {"id": "3", "title": "The same tree (%d files), 3 writes, removal" % n, "unit": "s"}
+        self.measure(case, contenders, self.tree_prepare(3003), self.tree_check)
+
+    def case4(self):
+        a = self.args
+        n = a.add_folders * a.add_files
+
+        def prepare():
+            mnt = self.setup.fresh(max(512, n * 5 // 1024 + 128), inodes=n + a.add_folders + 4096)
+            root = os.path.join(mnt, "many")
+            run_quiet([self.driver, "mktree", root, str(a.add_folders), str(a.add_files), "1024", "4004"])
+            return {"root": root}
+
+        contenders = [
+            (ZEV, lambda st: self.zev("add", st["root"])),
+            ("find -printf '%s\\n'", lambda st: self.timed(
+                ["find", st["root"], "-type", "f", "-printf", "%s\\n"])),
+        ]
+        case = {"id": "4", "title": "Adding a folder of %d files of 1 KiB to the bin" % n, "unit": "s"}
+        self.measure(case, contenders, prepare)
+
+    def case5(self):
+        a = self.args
+        if not self.setup.root:
+            self.results.append({"id": "5", "title": "Free-space wipe", "skipped":
+                                 "needs root: without a loop-mounted image it would fill the machine's own disk"})
+            log("  case 5 skipped: needs root")
+            return
+        keep_mib, gone_mib, chunk = a.free_mib // 8, a.free_mib // 4, 16
+
+        def prepare():
+            mnt = self.setup.fresh(a.free_mib, release_reserve=True)
+            kept, gone = [], []
+            for i in range(keep_mib // chunk):
+                p = os.path.join(mnt, "kept_%03d.dat" % i)
+                run_quiet([self.driver, "mkfile", p, str(chunk << 20), str(5000 + i)])
+                kept.append(p)
+            for i in range(gone_mib // chunk):
+                p = os.path.join(mnt, "deleted_%03d.dat" % i)
+                run_quiet([self.driver, "mkfile", p, str(chunk << 20), str(6000 + i)])
+                gone.append(p)
+            os.sync()
+            samples = samples_of(gone, 16, chunk << 20)
+            kept_samples = samples_of(kept, 4, chunk << 20)
+            for p in gone:
+                os.unlink(p)
+            return {"mnt": mnt, "samples": samples, "kept": kept_samples}
+
+        def check(st):
+            n = self.setup.surviving(st["samples"])
+            out = {"surviving": n, "samples": len(st["samples"])}
+            if self.setup.surviving(st["kept"]) != len(st["kept"]):
+                out["error"] = "a kept file was harmed"
+            return out
+
+        def dd_fill(st):
+            fill = os.path.join(st["mnt"], "fill")
+            # dd stops at the full disk with status 1 (after its fsync); that is its end here.
+            return self.timed(["dd", "if=/dev/zero", "of=" + fill, "bs=1M", "conv=fsync", "status=none"],
+                              ["rm", fill], ok_codes=(0, 1))
+
+        contenders = [
+            (ZEV, lambda st: self.zev("freespace", "--writes", "1", st["mnt"])),
+            ("dd fill (conv=fsync) + rm", dd_fill),
+            ("sfill -f -l -l -I", lambda st: self.timed(["sfill", "-f", "-l", "-l", "-I", st["mnt"]])),
+        ]
+        case = {"id": "5", "title": "Free-space wipe, 1 write, %d MiB ext4 holding %d MiB of files"
+                % (a.free_mib, keep_mib), "unit": "s"}
+        self.measure(case, contenders, prepare, check)
+
+    def case6(self):
+        a = self.args
+        n = a.mem_folders * a.mem_files
+        rows = []
+        t0 = time.perf_counter()
+        mnt = self.setup.fresh(max(1024, n // 1024 + 768), inodes=n + a.mem_folders + 4096)
+        root = os.path.join(mnt, "million")
+        run_quiet([self.driver, "mktree", root, str(a.mem_folders), str(a.mem_files), "0", "6006"])
+        log("  case 6: %d empty files made in %.1f s" % (n, time.perf_counter() - t0))
+        empty, full = [], []
+        for r in range(a.mem_runs):
+            self.setup.settle()
+            e = self.zev("memory")
+            empty.append(e)
+            log("  case 6 run %d empty program: VmHWM %d kB" % (r + 1, e.get("vmhwm_kb", -1)))
+            self.setup.settle()
+            f = self.zev("memory", root)
+            full.append(f)
+            log("  case 6 run %d bin of %s files: VmHWM %d kB, add %.1f s %s" % (
+                r + 1, f.get("files"), f.get("vmhwm_kb", -1), f["time"], f.get("error", "")))
+        rows.append(("empty program", [x.get("vmhwm_kb", 0) / 1024.0 for x in empty], empty))
+        rows.append(("bin of %d files" % n, [x.get("vmhwm_kb", 0) / 1024.0 for x in full], full))
+        self.results.append({"id": "6", "title": "Peak resident size (VmHWM)", "unit": "MiB", "rows": rows,
+                             "no_ratio": True})
+
+    # ---- report ----
+
+    def table(self):
+        out = []
+        out.append("| case | contender | median | min | max | ZEV Radazivi ÷ contender |")
+        out.append("|---|---|---:|---:|---:|---:|")
+        for c in self.results:
+            if c.get("skipped"):
+                out.append("| %s %s | skipped: %s | | | | |" % (c["id"], c["title"], c["skipped"]))
+                continue
+            zev = next((statistics.median(t) for n, t, _ in c["rows"] if n == ZEV), None)
+            first = True
+            for name, times, det in c["rows"]:
+                med = statistics.median(times)
+                unit = c["unit"]
+                fmt = "%.3f %s" if unit == "s" else "%.0f %s"
+                ratio = ""
+                if not c.get("no_ratio") and name != ZEV and zev is not None and med > 0:
+                    ratio = "%.2f×" % (zev / med)
+                errs = sum(1 for d in det if "error" in d)
+                note = " (%d failed)" % errs if errs else ""
+                surv = [d.get("surviving") for d in det if d.get("surviving") is not None]
+                if surv:
+                    note += " [%d of %d samples left]" % (max(surv), det[0]["samples"])
+                label = "%s %s" % (c["id"], c["title"]) if first else ""
+                out.append("| %s | %s%s | %s | %s | %s | %s |" % (
+                    label, name, note, fmt % (med, unit), fmt % (min(times), unit), fmt % (max(times), unit), ratio))
+                first = False
+        out.append("")
+        out.append("Responsiveness of ZEV Radazivi (10 ms timer on the event loop; gaps between ticks, "
+                   "median of the runs' values, worst run in brackets):")
+        out.append("")
+        out.append("| case | longest gap | 99th percentile |")
+        out.append("|---|---:|---:|")
+        for c in self.results:
+            if c.get("skipped") or c.get("no_ratio"):
+                continue
+            det = next((d for n, _, d in c["rows"] if n == ZEV), [])
+            g = [d["gap_max_ms"] for d in det if "gap_max_ms" in d]
+            p = [d["gap_p99_ms"] for d in det if "gap_p99_ms" in d]
+            if g:
+                out.append("| %s %s | %.0f ms (%.0f) | %.0f ms (%.0f) |" % (
+                    c["id"], c["title"], statistics.median(g), max(g), statistics.median(p), max(p)))
+        out.append("")
+        out.append("Targets:")
+        out.append("")
+        out.extend(self.targets())
+        return "\n".join(out)
+
+    def med(self, cid, name):
+        for c in self.results:
+            if c["id"] == cid and not c.get("skipped"):
+                for n, t, _ in c["rows"]:
+                    if n == name:
+                        return statistics.median(t)
+        return None
+
+    def targets(self):
+        lines = []
+
+        def say(ok, text):
+            lines.append("- %s %s" % ("met:   " if ok else "MISSED:", text))
+
+        z, d = self.med("1", ZEV), self.med("1", "dd conv=notrunc,fsync")
+        if z and d:
+            say(d / z >= 0.9, "case 1 throughput %.2f× dd's (goal at least 0.9×)" % (d / z))
+        z = self.med("2", ZEV)
+        c2 = next((c for c in self.results if c["id"] == "2"), None)
+        if z and c2:
+            destroying = []
+            for n, t, det in c2["rows"]:
+                if n == ZEV:
+                    continue
+                surv = [x.get("surviving") for x in det]
+                if all(s == 0 for s in surv if s is not None) and not any("error" in x for x in det):
+                    destroying.append((statistics.median(t), n))
+            if destroying:
+                best, name = min(destroying)
+                say(z <= best / 3, "case 2 %.3f s, %.2f× the fastest destroying peer (%s, %.3f s); goal at most "
+                    "0.33×" % (z, z / best, name, best))
+        z, f = self.med("4", ZEV), self.med("4", "find -printf '%s\\n'")
+        if z and f:
+            say(z <= 3 * f, "case 4 %.2f× the plain listing (goal at most 3×)" % (z / f))
+        z, d = self.med("5", ZEV), self.med("5", "dd fill (conv=fsync) + rm")
+        if z and d:
+            say(d / z >= 0.9, "case 5 throughput %.2f× the dd fill's (goal at least 0.9×)" % (d / z))
+        c6 = next((c for c in self.results if c["id"] == "6"), None)
+        if c6:
+            mib = statistics.median(c6["rows"][1][1])
+            say(mib * 1.048576 <= 400, "case 6 %.0f MB (%.0f MiB) for %s (goal at most 400 MB)" % (
+                mib * 1.048576, mib, c6["rows"][1][0]))
+        worst = []
+        for c in self.results:
+            if c["id"] in ("1", "2", "5") and not c.get("skipped"):
+                det = next((x for n, _, x in c["rows"] if n == ZEV), [])
+                worst += [(x["gap_max_ms"], c["id"]) for x in det if "gap_max_ms" in x]
+        if worst:
+            g, cid = max(worst)
+            say(g <= 50, "case 7 longest gap %.0f ms (case %s) over cases 1, 2, 5 (goal no gap above 50 ms)" % (g, cid))
+        return lines
+
+    def describe_machine(self):
+        def sh(cmd):
+            try:
+                return subprocess.run(cmd, shell=True, capture_output=True, text=True).stdout.strip()
+            except OSError:
+                return "?"
+
+        cpu = sh("grep -m1 'model name' /proc/cpuinfo | cut -d: -f2").strip()
+        mem = sh("free -g | awk '/Mem:/{print $2}'")
+        dev = sh("findmnt -n -o SOURCE,FSTYPE --target %s" % self.setup.dir).split()
+        disk = sh("lsblk -dno SIZE,ROTA,TRAN,MODEL %s" % dev[0]).split() if dev else []
+        what = "?"
+        if dev:
+            what = "%s (%s)" % (dev[0], dev[1] if len(dev) > 1 else "?")
+        if disk:
+            what += ", %s disk, rotational flag %s" % (disk[0], disk[1] if len(disk) > 1 else "?")
+        return "%s cores (%s), %s GiB memory, kernel %s, work files on %s" % (
+            os.cpu_count(), cpu, mem, platform.release(), what)
+
+
+def log(msg):
+    print(msg, flush=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--driver", required=True, help="path of the bench_zev executable")
+    ap.add_argument("--cases", default="1,2,3,4,5,6", help="which cases (7 is read from 1, 2 and 5)")
+    ap.add_argument("--runs", type=int, default=int(os.environ.get("ZEV_BENCH_RUNS", 3)))
+    ap.add_argument("--big-mib", type=int, default=1024, help="case 1 file size")
+    ap.add_argument("--tree-folders", type=int, default=100)
+    ap.add_argument("--tree-files", type=int, default=100, help="files per folder, cases 2 and 3")
+    ap.add_argument("--add-folders", type=int, default=100)
+    ap.add_argument("--add-files", type=int, default=1000, help="files per folder, case 4")
+    ap.add_argument("--free-mib", type=int, default=1024, help="case 5 image size")
+    ap.add_argument("--mem-folders", type=int, default=1000)
+    ap.add_argument("--mem-files", type=int, default=1000, help="files per folder, case 6")
+    ap.add_argument("--mem-runs", type=int, default=1)
+    ap.add_argument("--workdir", help="where the temporary folder goes (default /var/tmp)")
+    ap.add_argument("--no-root", action="store_true", help="use a plain folder even as root")
+    ap.add_argument("--out", help="also write the report (markdown) and the raw results (.json) here")
+    args = ap.parse_args()
+
+    b = Bench(args)
+
+    def stop(signum, frame):
+        b.setup.close()
+        sys.exit(130)
+
+    signal.signal(signal.SIGINT, stop)
+    signal.signal(signal.SIGTERM, stop)
+    started = time.perf_counter()
+    when = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
+    try:
+        log("ZEV Radazivi benchmarks, %s" % when)
+        log("machine: %s" % b.machine_text)
+        if b.setup.root:
+            log("files: loop-mounted ext4 images under %s, made anew before every run; caches dropped" % b.setup.dir)
+        else:
+            log("files: NOT root, so a plain folder on the machine's disk (%s), made anew before every run; "
+                "caches NOT dropped (timings include whatever the page cache holds); case 5 skipped" % b.setup.dir)
+        for cid in args.cases.split(","):
+            cid = cid.strip()
+            if cid == "7":
+                continue
+            log("case %s ..." % cid)
+            getattr(b, "case" + cid)()
+    finally:
+        b.setup.close()
+    took = time.perf_counter() - started
+    report = "%s\n\nRuns per contender: %d. Whole run: %.1f min.\n" % (b.table(), args.runs, took / 60)
+    header = "ZEV Radazivi benchmarks, %s\nMachine: %s\n%s\n" % (
+        when, b.machine_text,
+        "Files in loop-mounted ext4 images made anew before every run; caches dropped before every run."
+        if b.setup.root else "Not root: files in a plain folder on the machine's disk; caches not dropped.")
+    print()
+    print(header)
+    print(report)
+    if args.out:
+        with open(args.out + ".md", "w") as f:
+            f.write(header + "\n" + report)
+        with open(args.out + ".json", "w") as f:
+            json.dump({"when": when, "machine": b.machine_text, "root": b.setup.root, "runs": args.runs,
+                       "cases": b.results}, f, indent=1, default=str)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
