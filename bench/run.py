@@ -173,15 +173,22 @@ class Bench:
         """Runs every contender args.runs times, alternating; collects times."""
         runs = {name: [] for name, _ in contenders}
         details = {name: [] for name, _ in contenders}
+        spent = {name: 0.0 for name, _ in contenders}
         for r in range(self.args.runs):
             order = contenders[r % len(contenders):] + contenders[:r % len(contenders)]
             for name, fn in order:
+                # A slow peer (minutes a run) is not run again once its runs have taken the
+                # budget: the whole benchmark must stay within its time.
+                if name != ZEV and spent[name] > self.args.peer_budget:
+                    continue
+                t_start = time.perf_counter()
                 state = prepare()
                 self.setup.settle()
                 res = fn(state)
                 if check:
                     res.update(check(state))
                 runs[name].append(res["time"])
+                spent[name] += time.perf_counter() - t_start
                 details[name].append(res)
                 status = "" if "error" not in res else "  ERROR " + res["error"]
                 extra = ""
@@ -392,6 +399,8 @@ class Bench:
                     ratio = "%.2f×" % (zev / med)
                 errs = sum(1 for d in det if "error" in d)
                 note = " (%d failed)" % errs if errs else ""
+                if len(times) < self.args.runs and not c.get("no_ratio"):
+                    note += " (%d run%s: over the time budget)" % (len(times), "" if len(times) == 1 else "s")
                 surv = [d.get("surviving") for d in det if d.get("surviving") is not None]
                 if surv:
                     note += " [%d of %d samples left]" % (max(surv), det[0]["samples"])
@@ -510,6 +519,8 @@ def main():
     ap.add_argument("--mem-folders", type=int, default=1000)
     ap.add_argument("--mem-files", type=int, default=1000, help="files per folder, case 6")
     ap.add_argument("--mem-runs", type=int, default=1)
+    ap.add_argument("--peer-budget", type=float, default=100,
+                    help="seconds: a peer whose runs have taken more is not run again (default 100)")
     ap.add_argument("--workdir", help="where the temporary folder goes (default /var/tmp)")
     ap.add_argument("--no-root", action="store_true", help="use a plain folder even as root")
     ap.add_argument("--out", help="also write the report (markdown) and the raw results (.json) here")

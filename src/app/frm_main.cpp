@@ -42,6 +42,10 @@ QLabel* wrapLabel(QWidget* parent, const char* name, const QString& text, double
 FrmMain::FrmMain(AppContext& ctx) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), ctx_(ctx) {
   setObjectName(QStringLiteral("frmMain"));
   setAttribute(Qt::WA_DeleteOnClose, false);
+  // The windows were laid out for an 8-point interface font.
+  QFont small = font();
+  small.setPointSizeF(8);
+  setFont(small);
   twips::setGeometry(this, 0, 0, kWidth, kCollapsed);
 
   // Painted title bar.
@@ -105,6 +109,7 @@ FrmMain::FrmMain(AppContext& ctx) : QWidget(nullptr, Qt::Window | Qt::FramelessW
   picPage[2] = freeSpace_;
   for (QWidget* p : picPage) twips::setGeometry(p, 0, kPageTop, kWidth, kPageHeight);
 
+  bin_->CollapseWindow = [this] { CollapseWindow(); };
   connect(cmdNext1, &QPushButton::clicked, this, &FrmMain::cmdNext1_Click);
   connect(bin_->cmdBack_file, &QPushButton::clicked, this, &FrmMain::cmdBack_file_Click);
   connect(bin_->cmd_Show, &QPushButton::clicked, this, &FrmMain::cmd_Show_Click);
@@ -181,6 +186,10 @@ void FrmMain::cmd_Show_Click() {
   }
 }
 
-void FrmMain::CollapseWindow() { twips::setHeight(this, kCollapsed); }
+void FrmMain::CollapseWindow() {
+  // A minimised window keeps its size; it is restored at the size it had.
+  if (isMinimized()) return;
+  twips::setHeight(this, kCollapsed);
+}
 
 }  // namespace zev

@@ -482,11 +482,14 @@ const QMetaMethod& GridModel::dataChangedSignal() {
 }
 
 void GridModel::connectNotify(const QMetaMethod& signal) {
-  if (signal == dataChangedSignal()) dataListened_ = true;
+  if (signal == dataChangedSignal()) ++dataListeners_;
 }
 
-void GridModel::disconnectNotify(const QMetaMethod&) {
-  dataListened_ = isSignalConnected(dataChangedSignal());
+// Called with the connection lock held: no signal queries here. A disconnect of
+// every signal at once (invalid method) leaves the count alone: changes are then
+// sent to nobody, which is only slower.
+void GridModel::disconnectNotify(const QMetaMethod& signal) {
+  if (signal == dataChangedSignal() && dataListeners_ > 0) --dataListeners_;
 }
 
 void GridModel::releaseRow(size_t r) {
@@ -547,7 +550,7 @@ void GridModel::setText(int64_t r, int c, const QString& text) {
   rows_.setText(size_t(r), c, text);
   if (r == 0) {
     Q_EMIT headerDataChanged(Qt::Horizontal, c, c);
-  } else if (dataListened_) {
+  } else if (dataListeners_ > 0) {
     const QModelIndex i = index(int(r - 1), c);
     static const QList<int> roles{Qt::DisplayRole, Qt::EditRole};
     Q_EMIT dataChanged(i, i, roles);
@@ -563,7 +566,7 @@ void GridModel::setPicture(int64_t r, int c, const QPixmap& pixmap) {
   pictures_.release(rows_.setPicture(size_t(r), c, held));
   if (r == 0) {
     Q_EMIT headerDataChanged(Qt::Horizontal, c, c);
-  } else if (dataListened_) {
+  } else if (dataListeners_ > 0) {
     const QModelIndex i = index(int(r - 1), c);
     static const QList<int> roles{Qt::DecorationRole};
     Q_EMIT dataChanged(i, i, roles);

@@ -133,7 +133,7 @@ class GridModel : public QAbstractTableModel {
   RowStore rows_;
   int cols_;
   std::vector<bool> right_;
-  bool dataListened_ = false;  // anything connected to dataChanged
+  int dataListeners_ = 0;  // connections to dataChanged
   PictureTable pictures_;
 };
 
