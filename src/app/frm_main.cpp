@@ -7,6 +7,7 @@
 
 #include "app/app_context.h"
 #include "bin/bin_page.h"
+#include "engine/grid_rows.h"
 #include "freespace/free_space_page.h"
 #include "platform/flex_grid.h"
 #include "platform/progress_bar.h"
@@ -146,15 +147,8 @@ void FrmMain::Form_Load() {
 void FrmMain::InitGrids() {
   freeSpace_->InitDriveGrid();
 
-  const int binWidths[] = {300, 3500, 1200, 7500, 0, 0, 0};
-  auto setUpBin = [&](FlexGrid* g, const QString& format) {
-    g->setFormatString(format);
-    g->setRowHeightMin(300);
-    for (int c = 0; c < 7; ++c) g->setColWidth(c, binWidths[c]);
-    g->setTextMatrix(1, 5, QStringLiteral("dont remove"));
-  };
-  setUpBin(bin_->fgFiles, QStringLiteral("<    |<   File   |>   Size   |<   Path   "));
-  setUpBin(bin_->fgFilesALL, QStringLiteral("<    |<  File  |>  Size  |<  Path  "));
+  setUpBinGrid(*bin_->fgFiles, binGridFormat());
+  setUpBinGrid(*bin_->fgFilesALL, fileListGridFormat());
 }
 
 void FrmMain::cmdNext1_Click() {

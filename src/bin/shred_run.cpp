@@ -21,14 +21,10 @@ constexpr double kPageExpanded = 10155;
 const QString kCancelCaption = QStringLiteral("Cancel");
 const QString kWritesMessage = QStringLiteral("Number of writes must be at least 1.");
 
-// A bar that refuses a value or a maximum keeps its old one; the run goes on.
+// A bar that refuses a value or a maximum (380) keeps its old one; the work goes on.
 template <class F>
 void barStep(F&& f) {
-  try {
-    f();
-  } catch (const RuntimeError& e) {
-    if (e.number() != err::InvalidPropertyValue) throw;
-  }
+  skipError(err::InvalidPropertyValue, std::forward<F>(f));
 }
 
 bool minimised(const QWidget& w) {

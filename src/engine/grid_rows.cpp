@@ -9,6 +9,22 @@ QString trailingMarker() {
   return QStringLiteral("dont remove");
 }
 
+QString binGridFormat() {
+  return QStringLiteral("<    |<   File   |>   Size   |<   Path   ");
+}
+
+QString fileListGridFormat() {
+  return QStringLiteral("<    |<  File  |>  Size  |<  Path  ");
+}
+
+void setUpBinGrid(FlexGrid& grid, const QString& format) {
+  static constexpr int kWidths[] = {300, 3500, 1200, 7500, 0, 0, 0};
+  grid.setFormatString(format);
+  grid.setRowHeightMin(300);
+  for (int c = 0; c < 7; ++c) grid.setColWidth(c, kWidths[c]);
+  grid.setTextMatrix(1, col::Marker, trailingMarker());
+}
+
 QString kbText(double bytes) {
   return num::formatHashDot00(bytes / 1024.0) + QStringLiteral(" KB");
 }

@@ -20,6 +20,13 @@ constexpr int IsFolder = 6;    // fgFiles
 constexpr int RootFolder = 6;  // fgFilesALL
 }  // namespace col
 
+// Header formats of the bin grid (fgFiles) and of the flat file list (fgFilesALL).
+QString binGridFormat();
+QString fileListGridFormat();
+// The column set-up that the main window's load gives each bin grid: header format,
+// least row height, column widths (columns 4 to 6 hidden), and the trailing row marker.
+void setUpBinGrid(FlexGrid& grid, const QString& format);
+
 // The marker of the trailing row.
 QString trailingMarker();
 

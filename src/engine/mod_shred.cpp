@@ -39,14 +39,10 @@ constexpr int kMaxNameAttempts = 1000;
 // Paths listed in the message about files that were not shredded.
 constexpr int kMissedListed = 10;
 
-// Runs a progress-bar step; a refused value (380) skips just that step.
-template <typename F>
-void skip380(F&& step) {
-  try {
-    step();
-  } catch (const RuntimeError& e) {
-    if (e.number() != err::InvalidPropertyValue) throw;
-  }
+// A bar that refuses a value or a maximum (380) keeps its old one; the work goes on.
+template <class F>
+void skip380(F&& f) {
+  skipError(err::InvalidPropertyValue, std::forward<F>(f));
 }
 
 double labelNumber(const QLabel* l) {

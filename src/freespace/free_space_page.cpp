@@ -142,14 +142,10 @@ QString letterText(const QString& letter) {
   return QLatin1Char('(') + letter + QLatin1Char(')');
 }
 
-// Sets a bar property; a refused value (380) leaves the bar as it was.
+// A bar that refuses a value or a maximum (380) keeps its old one; the work goes on.
 template <class F>
 void barStep(F&& f) {
-  try {
-    f();
-  } catch (const RuntimeError& e) {
-    if (e.number() != err::InvalidPropertyValue) throw;
-  }
+  skipError(err::InvalidPropertyValue, std::forward<F>(f));
 }
 
 }  // namespace

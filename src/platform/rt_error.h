@@ -57,6 +57,17 @@ int errorNumberForErrno(int e);
 [[noreturn]] void raiseErrno(int e, const QString& source);
 [[noreturn]] void raiseError(int number, const QString& source);
 
+// Runs one step of a routine whose handler skips the given error number and goes on
+// with the next step (for example 380, a progress bar refusing a value).
+template <typename F>
+void skipError(int number, F&& step) {
+  try {
+    step();
+  } catch (const RuntimeError& e) {
+    if (e.number() != number) throw;
+  }
+}
+
 // The generic three-line message text: number, CR LF, description, CR LF, source.
 QString threeLineMessage(const RuntimeError& e);
 

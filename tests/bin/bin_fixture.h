@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include "bin/bin_page.h"
+#include "engine/grid_rows.h"
 #include "engine/mod_shred.h"
 #include "platform/flex_grid.h"
 #include "platform/grid_model.h"
@@ -38,15 +39,8 @@ namespace zev::test {
 
 // The bin grids' column set-up of the main window's load.
 inline void setUpBinGrids(BinPage& page) {
-  const int widths[] = {300, 3500, 1200, 7500, 0, 0, 0};
-  auto setUp = [&](FlexGrid* g, const QString& format) {
-    g->setFormatString(format);
-    g->setRowHeightMin(300);
-    for (int c = 0; c < 7; ++c) g->setColWidth(c, widths[c]);
-    g->setTextMatrix(1, 5, QStringLiteral("dont remove"));
-  };
-  setUp(page.fgFiles, QStringLiteral("<    |<   File   |>   Size   |<   Path   "));
-  setUp(page.fgFilesALL, QStringLiteral("<    |<  File  |>  Size  |<  Path  "));
+  setUpBinGrid(*page.fgFiles, binGridFormat());
+  setUpBinGrid(*page.fgFilesALL, fileListGridFormat());
   page.fgFiles->setOLEDropMode(1);
   page.pbShred_file->setValue(page.pbShred_file->max());
 }

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 
 #include "engine/mod_shred.h"
-#include "engine_test_util.h"
+#include "engine_fixture.h"
 #include "platform/flex_grid.h"
 #include "platform/progress_bar.h"
 #include "platform/twips.h"
@@ -21,27 +21,11 @@ namespace {
 
 const QString kCantDelete = QStringLiteral("Can not DELETE this file or folder.\r\n\r\n");
 
-class DeleteTest : public ::testing::Test {
+class DeleteTest : public EngineTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(tmp.isValid());
-    shred.lineYield().setInterval(0);
-  }
-  QString at(const QString& rel) const { return tmp.path() + QLatin1Char('/') + rel; }
-  QString make(const QString& rel, const QByteArray& bytes) {
-    const QString p = at(rel);
-    EXPECT_TRUE(QDir().mkpath(fsopsFolder(p)));
-    EXPECT_TRUE(writeBytes(p, bytes)) << rel.toStdString();
-    return p;
-  }
-  static QString fsopsFolder(const QString& p) { return p.left(p.lastIndexOf(QLatin1Char('/'))); }
   QStringList left() const {
     return QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
   }
-
-  QTemporaryDir tmp;
-  FilePageFixture fx;
-  ModShred shred{fx.rt, fx.ui};
 };
 
 TEST_F(DeleteTest, ShreddedItemsGoBottomUpWithNestedHiddenAndReadOnlyEntries) {

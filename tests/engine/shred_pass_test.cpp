@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 
 #include "engine/mod_shred.h"
-#include "engine_test_util.h"
+#include "engine_fixture.h"
 #include "platform/flex_grid.h"
 #include "platform/progress_bar.h"
 #include "platform/rt_error.h"
@@ -20,29 +20,10 @@
 namespace zev::test {
 namespace {
 
-class ShredPassTest : public ::testing::Test {
+class ShredPassTest : public EngineTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(tmp.isValid());
-    shred.lineYield().setInterval(0);
-  }
-  QString at(const QString& rel) const { return tmp.path() + QLatin1Char('/') + rel; }
-  QString make(const QString& rel, const QByteArray& bytes) {
-    const QString p = at(rel);
-    EXPECT_TRUE(writeBytes(p, bytes)) << rel.toStdString();
-    return p;
-  }
-  QString mkdir(const QString& rel) {
-    const QString p = at(rel);
-    EXPECT_TRUE(QDir().mkpath(p));
-    return p;
-  }
   QString pathOf(int64_t row) const { return fx.fgFilesALL->textMatrix(row, 3); }
   QString nameOf(int64_t row) const { return fx.fgFilesALL->textMatrix(row, 1); }
-
-  QTemporaryDir tmp;
-  FilePageFixture fx;
-  ModShred shred{fx.rt, fx.ui};
 };
 
 int64_t linesFor(int64_t s) {

@@ -12,6 +12,7 @@
 
 #include "freespace/free_space_fixture.h"
 #include "platform/rt_error.h"
+#include "support/errors.h"
 
 namespace zev {
 namespace {
@@ -19,14 +20,7 @@ namespace {
 using test::readFile;
 using test::writeFile;
 
-int errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const RuntimeError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using test::errorOf;
 
 // A recorded mount table with the devices, labels and sysfs entries it names made
 // up under a temporary folder.

@@ -11,18 +11,12 @@
 #include "platform/rt_error.h"
 #include "platform/spin_scroll_bar.h"
 #include "platform/twips.h"
+#include "support/errors.h"
 
 namespace zev {
 namespace {
 
-int errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const RuntimeError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using test::errorOf;
 
 TEST(ProgressBar, RefusesValuesOutsideItsRangeAndAMaxOfZero) {
   ProgressBar bar;

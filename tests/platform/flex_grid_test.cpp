@@ -19,18 +19,12 @@
 #include "platform/native_path.h"
 #include "platform/rt_error.h"
 #include "platform/twips.h"
+#include "support/errors.h"
 
 namespace zev {
 namespace {
 
-int errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const RuntimeError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using test::errorOf;
 
 const QString kBinFormat = QStringLiteral("<    |<   File   |>   Size   |<   Path   ");
 

@@ -26,15 +26,8 @@ class FilePageFixture {
     QWidget* p = page.get();
     fgFiles = new FlexGrid(p, 2, 7);
     fgFilesALL = new FlexGrid(p, 2, 7);
-    const int widths[] = {300, 3500, 1200, 7500, 0, 0, 0};
-    auto setUp = [&](FlexGrid* g, const QString& format) {
-      g->setFormatString(format);
-      g->setRowHeightMin(300);
-      for (int c = 0; c < 7; ++c) g->setColWidth(c, widths[c]);
-      g->setTextMatrix(1, 5, QStringLiteral("dont remove"));
-    };
-    setUp(fgFiles, QStringLiteral("<    |<   File   |>   Size   |<   Path   "));
-    setUp(fgFilesALL, QStringLiteral("<    |<  File  |>  Size  |<  Path  "));
+    setUpBinGrid(*fgFiles, binGridFormat());
+    setUpBinGrid(*fgFilesALL, fileListGridFormat());
     auto label = [&](const char* text) { return new QLabel(QString::fromLatin1(text), p); };
     ui.picPage = p;
     ui.fgFiles = fgFiles;
