@@ -1,0 +1,106 @@
+#pragma once
+// The update window: the first window of every run. It removes a swap script left by
+// an earlier update, asks the vendor's server for a disable notice and for the version
+// it offers, and on the user's Yes downloads the new executable and hands over to the
+// swap script. Whatever fails, the program starts as usual.
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+
+#include "platform/http_transfer.h"
+
+class QLabel;
+class QPushButton;
+
+namespace zev {
+
+class ProgressBar;
+class Runtime;
+
+enum class UpdateOutcome { Continue, Exit };
+
+struct UpdateSettings {
+  QString server;          // scheme and host, e.g. "http://www.quillmar.example"
+  QString programFolder;   // where the program's executable lives (native path text)
+  QString executableName;  // the running executable's file name: the installed name
+  int64_t pid = 0;         // the running process, which the swap script waits for
+  int timeoutMs = 15000;   // silence from the server after which a request is given up
+  // Starts the swap script detached in `folder`; false when it could not be started.
+  std::function<bool(const QString& script, const QString& folder)> startScript;
+
+  // The running program: the build's server (or ZEV_UPDATE_SERVER when set), its own
+  // folder, file name and process id, and the script run by /bin/sh.
+  static UpdateSettings fromApplication();
+};
+
+// Starts `script` with /bin/sh in its own session, in `folder`, without waiting for it.
+bool startDetachedScript(const QString& script, const QString& folder);
+
+class FrmAutoUpdate : public QWidget {
+ public:
+  FrmAutoUpdate(Runtime& rt, UpdateSettings settings);
+  ~FrmAutoUpdate() override;
+
+  // The whole check. Exit: the program ends now (disable notice, update installed).
+  UpdateOutcome Form_Load();
+  void cmdCancel_Click();
+
+  QString Caption() const { return windowTitle(); }
+  const QString& Tag() const { return Tag_; }
+
+  // The swap script's text: waits (bounded) for process `pid` to end, moves `newFile` over
+  // `ownFile` in `folder`, makes it executable, removes itself and starts the new program.
+  static QByteArray swapScript(const QString& folder, const QString& newFile, const QString& ownFile,
+                               int64_t pid);
+
+  QLabel* lblAction;
+  QLabel* Label2;
+  QLabel* lblFileName;
+  QLabel* Label1;
+  QLabel* lblSize;
+  ProgressBar* ProgressBar1;
+  QPushButton* cmdCancel;
+  HttpTransfer Inet1;
+
+  // Fields of the check.
+  int32_t lDownloadSize = 0;
+  int32_t lBytesLeft = 0;
+  int32_t lBytesDone = 0;
+  int16_t iPercent = 0;
+  QString sNewFile;
+  QString sOwnFile;
+  QString sServerFolder;
+  QString sUpdateText;
+  QString sDisabledText;
+  QString sDisabledReason;
+  QString sNewVersion;
+  QString sOwnVersion;
+  QString sVersionReply;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  QString address(const QString& ownPart) const;
+  QString inFolder(const QString& name) const;
+  UpdateOutcome download();
+  UpdateOutcome cancelDownload();
+  UpdateOutcome InstallUpdate();
+  void closeDownload();
+  void discardDownload();
+  UpdateOutcome unload(UpdateOutcome o);
+
+  Runtime& rt_;
+  UpdateSettings settings_;
+  QString Tag_;
+  int fd_ = -1;           // the download file while it is being written
+  bool partial_ = false;  // the download file is not yet complete and verified
+  bool running_ = false;
+};
+
+// Runs the update check as the first window of the run.
+UpdateOutcome runUpdateCheck(Runtime& rt, const UpdateSettings& settings);
+UpdateOutcome runUpdateCheck(Runtime& rt);
+
+}  // namespace zev

@@ -1,0 +1,134 @@
+#pragma once
+// A tiny HTTP/1.1 server on 127.0.0.1 for tests: each path gets a configured reply
+// (status, body, headers, Content-Length given, missing or false), optionally held
+// back, cut short (connection closed) or stalled (connection kept open) after some
+// body bytes. Every request's path is recorded as it arrived.
+#include <QByteArray>
+#include <QHostAddress>
+#include <QMap>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zev::test {
+
+struct HttpRoute {
+  int status = 200;
+  QByteArray body;
+  // Content-Length: the body's length unless given here; `sendLength` false sends none
+  // (the body then ends with the connection).
+  std::optional<QByteArray> contentLength;
+  bool sendLength = true;
+  std::vector<std::pair<QByteArray, QByteArray>> headers;
+  int delayMs = 0;      // before anything is sent
+  int sendBytes = -1;   // body bytes sent; -1 all
+  bool stall = false;   // after `sendBytes`, keep the connection open and send nothing
+  int bodyDelayMs = 0;  // between the head and the body
+
+  static HttpRoute of(QByteArray b) {
+    HttpRoute r;
+    r.body = std::move(b);
+    return r;
+  }
+  HttpRoute& withStatus(int s) {
+    status = s;
+    return *this;
+  }
+  HttpRoute& withLength(QByteArray l) {
+    contentLength = std::move(l);
+    return *this;
+  }
+  HttpRoute& withoutLength() {
+    sendLength = false;
+    return *this;
+  }
+  HttpRoute& delayed(int ms) {
+    delayMs = ms;
+    return *this;
+  }
+  HttpRoute& cutAfter(int n) {
+    sendBytes = n;
+    return *this;
+  }
+  HttpRoute& bodyAfter(int ms) {
+    bodyDelayMs = ms;
+    return *this;
+  }
+  HttpRoute& stallAfter(int n) {
+    sendBytes = n;
+    stall = true;
+    return *this;
+  }
+};
+
+class TestHttpServer {
+ public:
+  TestHttpServer() { start(); }
+
+  void route(const QByteArray& path, HttpRoute r) { routes_[path] = std::move(r); }
+  void text(const QByteArray& path, const QByteArray& body) { routes_[path].body = body; }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+  quint16 port() const { return server_.serverPort(); }
+  const std::vector<QByteArray>& requests() const { return requests_; }
+  void close() { server_.close(); }
+
+ private:
+  void start() {
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+      while (QTcpSocket* s = server_.nextPendingConnection()) {
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { onData(s); });
+        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+      }
+    });
+    server_.listen(QHostAddress::LocalHost, 0);
+  }
+
+  void onData(QTcpSocket* s) {
+    QByteArray& buf = pending_[s];
+    buf += s->readAll();
+    const int end = buf.indexOf("\r\n\r\n");
+    if (end < 0) return;
+    const QByteArray head = buf.left(end);
+    pending_.remove(s);
+    const QList<QByteArray> first = head.left(head.indexOf("\r\n")).split(' ');
+    const QByteArray path = first.size() > 1 ? first[1] : QByteArray();
+    requests_.push_back(path);
+    HttpRoute r;
+    if (routes_.contains(path)) {
+      r = routes_[path];
+    } else {
+      r.status = 404;
+      r.body = "<html>Not Found</html>";
+    }
+    QTimer::singleShot(r.delayMs, s, [s, r] { respond(s, r); });
+  }
+
+  static void respond(QTcpSocket* s, const HttpRoute& r) {
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + (r.status < 400 ? " OK" : " Not Found");
+    head += "\r\nConnection: close\r\n";
+    if (r.sendLength)
+      head += "Content-Length: " + r.contentLength.value_or(QByteArray::number(r.body.size())) + "\r\n";
+    for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
+    head += "\r\n";
+    s->write(head);
+    s->flush();
+    QByteArray body = r.sendBytes < 0 ? r.body : r.body.left(r.sendBytes);
+    const bool stall = r.stall;
+    QTimer::singleShot(r.bodyDelayMs, s, [s, body, stall] {
+      s->write(body);
+      s->flush();
+      if (!stall) s->disconnectFromHost();
+    });
+  }
+
+  QTcpServer server_;
+  QMap<QByteArray, HttpRoute> routes_;
+  QMap<QTcpSocket*, QByteArray> pending_;
+  std::vector<QByteArray> requests_;
+};
+
+}  // namespace zev::test

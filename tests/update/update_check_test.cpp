@@ -1,0 +1,355 @@
+// The update check against a real HTTP server on 127.0.0.1: the disable notice, the
+// version comparison, the offer, the download with its progress, cancel, broken
+// transfers and a dead server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "support/http_server.h"
+#include "support/test_runtime.h"
+#include "update/frm_auto_update.h"
+
+namespace zev {
+namespace {
+
+const QByteArray kBase = "/download/Radazivi";
+const QByteArray kExe = kBase + "/ZEV%20ShredderNEW.exe";
+const QString kNew = QStringLiteral("ZEV ShredderNEW.exe");
+const QString kOfferTitle = QStringLiteral("Update available");
+
+QByteArray randomBytes(int n) {
+  QByteArray b(n, '\0');
+  for (char& c : b) c = char(QRandomGenerator::global()->bounded(256));
+  return b;
+}
+
+class UpdateCheck : public ::testing::Test {
+ protected:
+  test::TestRuntime rt;
+  test::TestHttpServer server;
+  QTemporaryDir dir;
+  std::vector<QString> started;  // swap scripts started
+  bool startResult = true;
+
+  UpdateSettings settings(int timeoutMs = 3000) {
+    UpdateSettings s;
+    s.server = server.url();
+    s.programFolder = dir.path();
+    s.executableName = QStringLiteral("zev-radazivi");
+    s.pid = 1;
+    s.timeoutMs = timeoutMs;
+    s.startScript = [this](const QString& script, const QString&) {
+      started.push_back(script);
+      return startResult;
+    };
+    return s;
+  }
+  // The texts of a server that offers `version`.
+  void serve(const QByteArray& version, const QByteArray& disabled = "enabled") {
+    server.text(kBase + "/ifDisabled.txt", disabled);
+    server.text(kBase + "/reasonDisabled.txt", "Licence withdrawn.");
+    server.text(kBase + "/newVersion.txt", version);
+    server.text(kBase + "/updateText.txt", "Faster wipes.");
+  }
+  QString file(const QString& name) const { return dir.filePath(name); }
+  bool requested(const QByteArray& path) const {
+    return std::find(server.requests().begin(), server.requests().end(), path) != server.requests().end();
+  }
+  const std::vector<ShownBox>& boxes() const { return rt.scripted.shown(); }
+  bool offered() const {
+    return std::any_of(boxes().begin(), boxes().end(),
+                       [](const ShownBox& b) { return b.title == kOfferTitle; });
+  }
+};
+
+TEST_F(UpdateCheck, OnlyAGreaterVersionTextIsOffered) {
+  // The own version text of 8.6.5 is 8.65; texts compare by character code, as sent.
+  struct Case {
+    QByteArray reply;
+    bool offer;
+  } cases[] = {{"8.65", false}, {"8.100", false}, {"10.0", false},  {"", false},    {"8.64", false},
+               {"8.66", true},  {"9", true},      {"8.65\n", true}, {"8.65 ", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.toStdString());
+    test::TestHttpServer s;
+    s.text(kBase + "/ifDisabled.txt", "");
+    s.text(kBase + "/newVersion.txt", c.reply);
+    s.text(kBase + "/updateText.txt", "Faster wipes.");
+    s.route(kExe, test::HttpRoute::of("x"));
+    rt.scripted.clear();
+    UpdateSettings st = settings();
+    st.server = s.url();
+    FrmAutoUpdate f(rt, st);
+    EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(f.sOwnVersion, QStringLiteral("8.65"));
+    EXPECT_EQ(offered(), c.offer);
+    if (!c.offer) {
+      EXPECT_TRUE(boxes().empty());
+      EXPECT_EQ(s.requests().size(), 2u);  // the window never asked for the description
+    }
+  }
+}
+
+TEST_F(UpdateCheck, DeclinedOfferStartsAsUsual) {
+  serve("8.66");
+  server.route(kExe, test::HttpRoute::of(randomBytes(3000)));
+  FrmAutoUpdate f(rt, settings());
+  bool shownDuringOffer = false;
+  rt.scripted.onShow = [&](const ShownBox& b) {
+    if (b.title == kOfferTitle) shownDuringOffer = f.isVisible();
+  };
+  EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+  ASSERT_EQ(boxes().size(), 2u);
+  EXPECT_EQ(boxes()[0].title, kOfferTitle);
+  EXPECT_EQ(boxes()[0].buttons, MsgButtons::YesNo);
+  EXPECT_EQ(boxes()[0].icon, MsgIcon::None);
+  EXPECT_EQ(boxes()[0].text,
+            QStringLiteral("There is a new version available v 8.66\r\n\r\nThis update - Faster "
+                           "wipes.\r\n\r\nWould you like to download the new version?"));
+  EXPECT_TRUE(shownDuringOffer);
+  EXPECT_EQ(f.lblAction->text(), QStringLiteral("Download update?"));
+  EXPECT_EQ(f.lblFileName->text(), kNew);
+  EXPECT_EQ(f.lblSize->text(), QStringLiteral("3000 bytes"));
+  EXPECT_EQ(boxes()[1].title, QStringLiteral("Update Pending"));
+  EXPECT_EQ(boxes()[1].icon, MsgIcon::Information);
+  EXPECT_EQ(boxes()[1].text,
+            QStringLiteral("You choose not to update this time, you will be asked again next "
+                           "time you open this program."));
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_FALSE(QFileInfo::exists(file(kNew)));
+  EXPECT_TRUE(started.empty());
+}
+
+TEST_F(UpdateCheck, DisableNoticeShowsTheReasonAndEnds) {
+  serve("8.66", "This copy has been disabled");
+  FrmAutoUpdate f(rt, settings());
+  EXPECT_EQ(f.Form_Load(), UpdateOutcome::Exit);
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(
+      boxes()[0].text,
+      QStringLiteral("Quillmar, Inc. has disabled this program.\r\nReason being:\r\n\r\nLicence withdrawn."));
+  EXPECT_EQ(boxes()[0].title, QStringLiteral("ZEV Radazivi"));
+  EXPECT_EQ(boxes()[0].icon, MsgIcon::None);
+  EXPECT_FALSE(requested(kBase + "/newVersion.txt"));
+
+  // The word is looked for exactly as written.
+  test::TestRuntime rt2;
+  serve("8.65", "Disabled");
+  EXPECT_EQ(FrmAutoUpdate(rt2, settings()).Form_Load(), UpdateOutcome::Continue);
+  EXPECT_TRUE(rt2.scripted.shown().empty());
+}
+
+TEST_F(UpdateCheck, CompletedDownloadIsExactAndHandsOverToTheSwap) {
+  serve("8.66");
+  const QByteArray exe = randomBytes(2500);
+  server.route(kExe, test::HttpRoute::of(exe));
+  {  // an older, longer file of that name is cut to the new length
+    QFile old(file(kNew));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(5000, 'o'));
+  }
+  QFile leftover(file(QStringLiteral("DeleteOLD.bat")));
+  ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+  leftover.write("old script, appended to if not replaced\n");
+  leftover.close();
+
+  FrmAutoUpdate f(rt, settings());
+  QStringList captions;
+  std::vector<float> bar;
+  std::vector<qint64> sizes;
+  rt.events().hook = [&] {
+    if (!f.Caption().endsWith(QLatin1String("Downloaded"))) return;
+    captions << f.Caption();
+    bar.push_back(f.ProgressBar1->value());
+    sizes.push_back(QFileInfo(file(kNew)).size());
+  };
+  QString captionAtEnd;
+  rt.scripted.onShow = [&](const ShownBox& b) {
+    if (b.title == QLatin1String("Update Complete")) captionAtEnd = f.Caption();
+  };
+  rt.scripted.answer(MsgResult::Yes);
+  EXPECT_EQ(f.Form_Load(), UpdateOutcome::Exit);
+
+  EXPECT_EQ(captions, QStringList({"41% - Downloaded", "82% - Downloaded", "100% - Downloaded"}));
+  EXPECT_EQ(bar, (std::vector<float>{41, 82, 100}));
+  EXPECT_EQ(sizes, (std::vector<qint64>{1024, 2048, 2500}));
+  EXPECT_EQ(captionAtEnd, QStringLiteral("100% - Downloaded"));
+  EXPECT_EQ(f.lblAction->text(), QStringLiteral("Downloading update, please wait..."));
+  ASSERT_EQ(boxes().size(), 2u);
+  EXPECT_EQ(boxes()[1].title, QStringLiteral("Update Complete"));
+  EXPECT_EQ(boxes()[1].icon, MsgIcon::Information);
+  EXPECT_EQ(boxes()[1].text, QStringLiteral("The update is complete. Press ok to open the new version."));
+
+  QFile got(file(kNew));
+  ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+  EXPECT_EQ(got.readAll(), exe);
+  EXPECT_TRUE(requested(kExe));  // the blank goes out percent-encoded
+
+  const QString script = file(QStringLiteral("DeleteOLD.bat"));
+  ASSERT_EQ(started, std::vector<QString>{script});
+  QFile s(script);
+  ASSERT_TRUE(s.open(QIODevice::ReadOnly));
+  EXPECT_EQ(s.readAll(), FrmAutoUpdate::swapScript(dir.path(), kNew, QStringLiteral("zev-radazivi"), 1));
+}
+
+TEST_F(UpdateCheck, CancelDeletesTheDownload) {
+  // Cancel after the first chunk, during a chunk the server holds back, and before the
+  // first chunk (pressed while the offer waits).
+  enum When { AfterFirstChunk, WhileStalled, BeforeDownload };
+  for (When when : {AfterFirstChunk, WhileStalled, BeforeDownload}) {
+    SCOPED_TRACE(int(when));
+    test::TestRuntime r;
+    test::TestHttpServer s;
+    s.text(kBase + "/ifDisabled.txt", "");
+    s.text(kBase + "/newVersion.txt", "9");
+    s.text(kBase + "/updateText.txt", "Faster wipes.");
+    s.route(kExe, test::HttpRoute::of(randomBytes(5000)).stallAfter(when == WhileStalled ? 1500 : -1));
+    UpdateSettings st = settings(60000);  // a cancel that did not work would show the time-out instead
+    st.server = s.url();
+    FrmAutoUpdate f(r, st);
+    if (when == AfterFirstChunk) {
+      r.events().hook = [&] {
+        if (f.lBytesDone == 1024) QTest::mouseClick(f.cmdCancel, Qt::LeftButton);
+      };
+    } else if (when == WhileStalled) {
+      r.events().hook = [&] {
+        if (f.lBytesDone == 1024) QTimer::singleShot(100, &f, [&f] { f.cmdCancel->click(); });
+      };
+    } else {
+      r.scripted.onShow = [&](const ShownBox& b) {
+        if (b.title == kOfferTitle) f.cmdCancel_Click();
+      };
+    }
+    r.scripted.answer(MsgResult::Yes);
+    EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+    EXPECT_EQ(f.Tag(), QStringLiteral("Cancel"));
+    ASSERT_FALSE(r.scripted.shown().empty());
+    EXPECT_EQ(r.scripted.last().text, QStringLiteral("Update aborted"));
+    EXPECT_EQ(r.scripted.last().title, QStringLiteral("ZEV Radazivi"));
+    EXPECT_EQ(r.scripted.last().icon, MsgIcon::None);
+    EXPECT_EQ(f.lBytesDone, when == BeforeDownload ? 0 : 1024);
+    EXPECT_FALSE(QFileInfo::exists(file(kNew)));
+    EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
+    EXPECT_FALSE(f.isVisible());
+  }
+  EXPECT_TRUE(started.empty());
+}
+
+TEST_F(UpdateCheck, BrokenDownloadNeverInstalls) {
+  const QByteArray exe = randomBytes(2500);
+  struct Case {
+    const char* name;
+    test::HttpRoute route;
+    bool offer;           // the size was fine, so the user was asked
+    QString description;  // empty: the network's own text
+  } cases[] = {
+      {"no length", test::HttpRoute::of(exe).withoutLength(), false, QStringLiteral("Type mismatch")},
+      {"text length", test::HttpRoute::of(exe).withLength("many"), false, QStringLiteral("Type mismatch")},
+      {"zero length", test::HttpRoute::of({}), false, QStringLiteral("The update on the server is empty.")},
+      {"huge length", test::HttpRoute::of(exe).withLength("4294967296"), false, QStringLiteral("Overflow")},
+      {"not found", test::HttpRoute::of("<html>gone</html>").withStatus(404), false, {}},
+      {"cut short", test::HttpRoute::of(exe).cutAfter(1500).bodyAfter(200), true, {}},
+      {"stalled", test::HttpRoute::of(exe).stallAfter(1500), true,
+       QStringLiteral("The server did not answer in time.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestRuntime r;
+    test::TestHttpServer s;
+    s.text(kBase + "/ifDisabled.txt", "");
+    s.text(kBase + "/newVersion.txt", "9");
+    s.text(kBase + "/updateText.txt", "Faster wipes.");
+    s.route(kExe, c.route);
+    UpdateSettings st = settings(1000);
+    st.server = s.url();
+    r.scripted.answer(MsgResult::Yes);
+    FrmAutoUpdate f(r, st);
+    EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+    const auto& shown = r.scripted.shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front().title == kOfferTitle, c.offer);
+    const ShownBox& err = shown.back();
+    EXPECT_EQ(err.title, QStringLiteral("ZEV Radazivi"));
+    EXPECT_EQ(err.icon, MsgIcon::None);
+    if (!c.description.isEmpty()) {
+      EXPECT_EQ(err.text, c.description);
+    }
+    EXPECT_FALSE(err.text.isEmpty());
+    EXPECT_NE(err.text, QStringLiteral("The update is complete. Press ok to open the new version."));
+    EXPECT_FALSE(QFileInfo::exists(file(kNew)));
+    EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
+  }
+  EXPECT_TRUE(started.empty());
+}
+
+TEST_F(UpdateCheck, FailedCheckStartsAsUsual) {
+  // A dead server, a silent one, a missing text: the error's description, then start-up.
+  test::TestHttpServer dead;
+  const QString deadUrl = dead.url();
+  dead.close();
+  test::TestHttpServer silent;
+  silent.route(kBase + "/ifDisabled.txt", test::HttpRoute::of("").delayed(5000));
+  test::TestHttpServer missing;
+  missing.text(kBase + "/ifDisabled.txt", "");
+  struct Case {
+    QString url;
+    QString description;
+  } cases[] = {{deadUrl, {}},
+               {silent.url(), QStringLiteral("The server did not answer in time.")},
+               {missing.url(), {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url.toStdString());
+    QFile leftover(file(QStringLiteral("DeleteOLD.bat")));
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    test::TestRuntime r;
+    UpdateSettings st = settings(500);
+    st.server = c.url;
+    FrmAutoUpdate f(r, st);
+    EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+    ASSERT_EQ(r.scripted.shown().size(), 1u);
+    EXPECT_FALSE(r.scripted.last().text.isEmpty());
+    if (!c.description.isEmpty()) {
+      EXPECT_EQ(r.scripted.last().text, c.description);
+    }
+    EXPECT_EQ(r.scripted.last().title, QStringLiteral("ZEV Radazivi"));
+    EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));  // removed before the check
+  }
+}
+
+TEST_F(UpdateCheck, ScriptThatCannotStartKeepsTheOldProgram) {
+  serve("8.66");
+  server.route(kExe, test::HttpRoute::of(randomBytes(100)));
+  startResult = false;
+  rt.scripted.answer(MsgResult::Yes);
+  FrmAutoUpdate f(rt, settings());
+  EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+  EXPECT_EQ(rt.scripted.last().text, QStringLiteral("The update could not be started."));
+  EXPECT_EQ(QFileInfo(file(kNew)).size(), 100);  // complete; the next start deletes the script
+  EXPECT_TRUE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
+}
+
+TEST(UpdateSettingsTest, RunningProgramAndServerOverride) {
+  qputenv("ZEV_UPDATE_SERVER", "http://127.0.0.1:9");
+  UpdateSettings s = UpdateSettings::fromApplication();
+  qunsetenv("ZEV_UPDATE_SERVER");
+  EXPECT_EQ(s.server, QStringLiteral("http://127.0.0.1:9"));
+  EXPECT_EQ(UpdateSettings::fromApplication().server, QStringLiteral(ZEV_WEB_SERVER));
+  EXPECT_EQ(s.programFolder, QCoreApplication::applicationDirPath());
+  EXPECT_EQ(s.executableName, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+  EXPECT_EQ(s.pid, int64_t(::getpid()));
+  EXPECT_TRUE(bool(s.startScript));
+}
+
+}  // namespace
+}  // namespace zev
