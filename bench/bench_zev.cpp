@@ -251,7 +251,11 @@ void runInLoop(F&& op) {
   QApplication::exec();
 }
 
-void print(const QString& json) { std::printf("%s\n", json.toUtf8().constData()); }
+// Flushed at once: the result is out even if closing the window were to fail.
+void print(const QString& json) {
+  std::printf("%s\n", json.toUtf8().constData());
+  std::fflush(stdout);
+}
 
 QString probeJson(const TickProbe& probe) {
   const auto [maxGap, p99] = probe.gaps();

@@ -144,7 +144,12 @@ class Bench:
         full = [self.driver, cmd] + list(extra)
         if self.setup.root and cmd in ("shred", "add"):
             full.append("--drop-caches")
-        p = subprocess.run(full, capture_output=True, text=True, env=self.env, timeout=1800)
+        try:
+            p = subprocess.run(full, capture_output=True, text=True, env=self.env, timeout=self.args.timeout)
+        except subprocess.TimeoutExpired as e:
+            # Killed; what it printed before (its result comes before the window closes) still counts.
+            out = e.stdout.decode(errors="replace") if isinstance(e.stdout, bytes) else (e.stdout or "")
+            p = subprocess.CompletedProcess(full, -9, out, "timed out after %d s" % self.args.timeout)
         line = p.stdout.strip().splitlines()[-1] if p.stdout.strip() else "{}"
         try:
             out = json.loads(line)
@@ -155,13 +160,16 @@ class Bench:
         out["time"] = out.get("elapsed_ms", 0) / 1000.0
         return out
 
-    @staticmethod
-    def timed(*cmds, ok_codes=(0,)):
+    def timed(self, *cmds, ok_codes=(0,)):
         """Runs the commands one after the other; the time of them all."""
         t0 = time.perf_counter()
         err = None
         for cmd in cmds:
-            p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=1800)
+            try:
+                p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=self.args.timeout)
+            except subprocess.TimeoutExpired:
+                err = "%s: timed out after %d s" % (cmd[0], self.args.timeout)
+                break
             if p.returncode not in ok_codes:
                 err = "%s: exit %d %s" % (cmd[0], p.returncode, p.stderr.decode(errors="replace")[-200:])
         out = {"time": time.perf_counter() - t0}
@@ -521,6 +529,7 @@ def main():
     ap.add_argument("--mem-runs", type=int, default=1)
     ap.add_argument("--peer-budget", type=float, default=100,
                     help="seconds: a peer whose runs have taken more is not run again (default 100)")
+    ap.add_argument("--timeout", type=int, default=600, help="seconds before one program run is killed")
     ap.add_argument("--workdir", help="where the temporary folder goes (default /var/tmp)")
     ap.add_argument("--no-root", action="store_true", help="use a plain folder even as root")
     ap.add_argument("--out", help="also write the report (markdown) and the raw results (.json) here")

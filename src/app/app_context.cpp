@@ -1,12 +1,45 @@
 #include "app/app_context.h"
 
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "app/frm_about.h"
 #include "app/frm_main.h"
+#include "app/frm_splash.h"
+#include "platform/single_instance.h"
 #include "bin/frm_get_associated_icon.h"
 #include "platform/progress_bar.h"
+#include "platform/shell_open.h"
 
 namespace zev {
 
-AppContext::AppContext(DialogService& dialogs) : Runtime(dialogs) {}
+namespace {
+// A window is unloaded from inside its own handlers (the About window's button), so
+// it is deleted once the event loop is back, never under its own feet.
+template <class W>
+void unload(std::unique_ptr<W>& w) {
+  if (!w) return;
+  W* gone = w.release();
+  gone->hide();
+  gone->deleteLater();
+}
+}  // namespace
+
+AppContext::AppContext(DialogService& dialogs)
+    : Runtime(dialogs), ownShell_(std::make_unique<DesktopShell>()), shell_(ownShell_.get()) {
+  instanceServerName = SingleInstance::defaultServerName();
+  endProcess = [] {
+    std::fflush(nullptr);
+    ::_exit(0);
+  };
+}
+
+AppContext::AppContext(DialogService& dialogs, Shell& shell) : AppContext(dialogs) {
+  ownShell_.reset();
+  shell_ = &shell;
+}
 
 AppContext::~AppContext() = default;
 
@@ -18,13 +51,93 @@ FrmMain& AppContext::frmMain() {
   return *main_;
 }
 
+void AppContext::unloadMain() {
+  if (main_) main_->close();
+}
+
+FrmSplash& AppContext::frmSplash() {
+  if (!splash_) {
+    splash_ = std::make_unique<FrmSplash>(*this);
+    splash_->Form_Load();
+  }
+  return *splash_;
+}
+
+void AppContext::unloadSplash() {
+  unload(splash_);
+}
+
+FrmAbout& AppContext::frmAbout() {
+  if (!about_) {
+    about_ = std::make_unique<FrmAbout>(*this);
+    about_->Form_Load();
+  }
+  return *about_;
+}
+
+void AppContext::unloadAbout() {
+  unload(about_);
+}
+
+void AppContext::showDesktopWindow() {
+  if (!main_) return;
+  main_->setWindowState(main_->windowState() | Qt::WindowMinimized);
+  main_->show();
+}
+
+void AppContext::unloadContextMenu() {}
+void AppContext::unloadDesktopWindow() {}
+void AppContext::unloadShredderMenu() {}
+void AppContext::unloadPopupMenu() {}
+
+void AppContext::unloadIconWindow() {
+  icons_.reset();
+}
+
+bool AppContext::anyWindowLoaded() const {
+  return main_ || splash_ || about_;
+}
+
 void AppContext::ZEVContextMenu() {}
 
-QWidget& AppContext::mainWindow() { return frmMain(); }
+SingleInstance& AppContext::instance() {
+  if (!instance_) {
+    instance_ = std::make_unique<SingleInstance>(instanceServerName);
+    instance_->onActivate = [this] { return raiseVisibleWindow(); };
+  }
+  return *instance_;
+}
+
+bool AppContext::PrevInstance() {
+  return instance().earlierInstanceRunning();
+}
+
+bool AppContext::raiseVisibleWindow() {
+  // The main window when it is on screen, else whichever window stands in for it.
+  QWidget* candidates[] = {main_.get(), about_.get(), splash_.get()};
+  for (QWidget* w : candidates) {
+    if (!w || !w->isVisible()) continue;
+    if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return true;
+  }
+  return false;
+}
+
+void AppContext::ShellOpen(const QString& target) {
+  shell_->open(target);
+}
+
+QWidget& AppContext::mainWindow() {
+  return frmMain();
+}
 
 ProgressBar& AppContext::pbShredder() {
   if (!desktopBar_) {
-    desktopBar_ = std::make_unique<ProgressBar>();
+    desktopHolder_ = std::make_unique<QWidget>();
+    desktopBar_ = new ProgressBar(desktopHolder_.get());
     desktopBar_->setVisible(false);
   }
   return *desktopBar_;
@@ -37,5 +150,9 @@ QPixmap AppContext::smallIcon(const QString& path) {
 }
 
 void AppContext::binStateChanged(bool) {}
+
+ProgressBar* AppContext::pbLoad() {
+  return splash_ ? splash_->pbLoad : nullptr;
+}
 
 }  // namespace zev

@@ -2,6 +2,7 @@
 // The application context: owns the single instance of every window, each created on
 // first use, and the module-level variables (through Runtime). No hidden globals: a
 // test builds its own context.
+#include <functional>
 #include <memory>
 
 #include "platform/runtime.h"
@@ -9,30 +10,90 @@
 namespace zev {
 
 class FrmMain;
+class FrmSplash;
+class FrmAbout;
 class FrmGetAssociatedIcon;
+class Shell;
+class SingleInstance;
 
 class AppContext : public Runtime {
  public:
   explicit AppContext(DialogService& dialogs);
+  // With the shell that opens links (tests pass a recording one).
+  AppContext(DialogService& dialogs, Shell& shell);
   ~AppContext() override;
 
   // The main window, loaded on first use (its load runs then).
   FrmMain& frmMain();
   bool frmMainLoaded() const { return main_ != nullptr; }
+  // Unload request: the main window's unload decides whether it closes (exiting) or
+  // goes to the desktop.
+  void unloadMain();
+
+  // The splash window, loaded on first use: its load runs the start-up steps.
+  FrmSplash& frmSplash();
+  bool frmSplashLoaded() const { return splash_ != nullptr; }
+  void unloadSplash();
+
+  // The About window, loaded on first use.
+  FrmAbout& frmAbout();
+  bool frmAboutLoaded() const { return about_ != nullptr; }
+  void unloadAbout();
+
+  // The windows of the desktop side. Until the desktop drop window exists, showing it
+  // leaves the main window minimised and on screen instead of hidden, so that a user
+  // is never left with a running program and no window; the unloads do nothing.
+  void showDesktopWindow();
+  void unloadContextMenu();    // frmContextMenu
+  void unloadDesktopWindow();  // frmShredder
+  void unloadShredderMenu();   // frmShredderMenu
+  void unloadPopupMenu();      // frmICQStyle
+  // The hidden icon window; created again on the next request.
+  void unloadIconWindow();
+
+  // True while any window of the program is loaded; the process ends when none is.
+  bool anyWindowLoaded() const;
 
   // Switches on the file manager's context-menu entry (called by the main window's load).
   void ZEVContextMenu();
+
+  // Start-up: the command line as one text (see commandLineText), the single-instance
+  // socket, and how the process ends when it hands over to an earlier instance.
+  const QString& commandLine() const { return commandLine_; }
+  void setCommandLine(const QString& text) { commandLine_ = text; }
+  // The socket name other instances meet on; set before the splash loads.
+  QString instanceServerName;
+  SingleInstance& instance();
+  // The earlier-instance flag: another instance is running.
+  bool PrevInstance();
+  // Restores and raises the window this program has on screen (for a later
+  // instance's request); false when there is none.
+  bool raiseVisibleWindow();
+  // Ends the process at once, without running any window's unload. Tests replace it.
+  std::function<void()> endProcess;
+
+  // Hands a link, a mail address or a file to the desktop; failures show nothing.
+  void ShellOpen(const QString& target);
 
   QWidget& mainWindow() override;
   ProgressBar& pbShredder() override;
   QPixmap smallIcon(const QString& path) override;
   void binStateChanged(bool hasItems) override;
-  ProgressBar* pbLoad() override { return nullptr; }
+  ProgressBar* pbLoad() override;
 
  private:
+  std::unique_ptr<Shell> ownShell_;
+  Shell* shell_;
+  QString commandLine_;
+  std::unique_ptr<SingleInstance> instance_;
   std::unique_ptr<FrmMain> main_;
+  std::unique_ptr<FrmSplash> splash_;
+  std::unique_ptr<FrmAbout> about_;
   std::unique_ptr<FrmGetAssociatedIcon> icons_;
-  std::unique_ptr<ProgressBar> desktopBar_;  // stands in until the drop window exists
+  // Stands in for the drop window's bar until that window exists: a child of a window
+  // that is never shown, so showing the bar shows nothing and costs no painting.
+  std::unique_ptr<QWidget> desktopHolder_;
+  ProgressBar* desktopBar_ = nullptr;
 };
 
 }  // namespace zev

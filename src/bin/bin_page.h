@@ -36,6 +36,7 @@ class BinPage : public QFrame {
   // The engine's view of this page's controls.
   FilePageControls& controls() { return controls_; }
   ModShred& modShred() { return *shred_; }
+  ModRecursiveSearch& modRecursiveSearch() { return *search_; }
 
   // Public operations of the main window that live on this page.
   void TotalBytes();

@@ -52,8 +52,10 @@ int renameat2Call(const char* from, const char* to) {
 #endif
 }
 
-// 256 lines of 4,096 "0" and CR LF: about 1 MiB, handed to the system in one write.
-constexpr int kBufferLines = 256;
+// 2,048 lines of 4,096 "0" and CR LF (8 MiB, exactly 2,049 pages of 4 KiB), handed to the
+// system in one write: whole pages, so the kernel never has to read a page in to
+// complete it.
+constexpr int kBufferLines = 2048;
 const std::vector<char>& lineBlock() {
   static const std::vector<char> block = [] {
     std::vector<char> b(size_t(kBufferLines) * OverwriteChannel::kLineBytes);
@@ -157,6 +159,7 @@ void OverwriteChannel::flush(const QString& source) {
   const char* data = lineBlock().data();
   size_t left = size_t(pending_) * kLineBytes;
   pending_ = 0;
+  const int64_t start = offset_;
   while (left > 0) {
     const ssize_t w = ::pwrite(fd_, data, left, offset_);
     if (w < 0) {
@@ -168,6 +171,9 @@ void OverwriteChannel::flush(const QString& source) {
     left -= size_t(w);
     offset_ += w;
   }
+  // Start writing this block back now rather than leaving it all to the sync at the
+  // end of the pass; only a hint, the sync still decides.
+  ::sync_file_range(fd_, start, offset_ - start, SYNC_FILE_RANGE_WRITE);
 }
 
 void OverwriteChannel::closeChecked(const QString& source) {

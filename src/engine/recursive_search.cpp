@@ -91,46 +91,58 @@ QString QualifyPath(const QString& text) {
   return text + QLatin1Char('/');
 }
 
+void ModRecursiveSearch::showProgress(const QString& full) {
+  if (ui_.txtAddFile) ui_.txtAddFile->setText(QStringLiteral("Adding File...  ") + displayText(full));
+  // An activity indicator: it runs up to 99, or to the bar's maximum when that is
+  // lower, and starts again at its minimum.
+  ProgressBar& bar = rt_.pbShredder();
+  const double limit = std::min<double>(99.0, bar.max());
+  double v = double(bar.value()) + 1;
+  if (v >= limit) v = bar.min();
+  skipError(err::InvalidPropertyValue, [&] { bar.setValue(v); });
+}
+
 void ModRecursiveSearch::RecursiveSearch(const QString& folder, bool recurse, FlexGrid& grid) {
   rt_.setMousePointer(11);
-  try {
-    const QString path = QualifyPath(folder);
-    const Listing listing = readFolder(path);
-    Globals& g = rt_.g;
-    ProgressBar& bar = rt_.pbShredder();
-    for (const Listing::File& f : listing.files) {
-      const QString full = path + f.name;
-      const QPixmap icon = rt_.smallIcon(full);
-      GridRowFields row;
-      row.name = f.name;
-      row.sizeText = kbText(double(f.length));
-      row.path = full;
-      row.sizeBytes = QString::number(f.length);
-      row.last = g.pending.gItemPath;
-      row.hasLast = true;
-      appendGridRow(grid, icon, row);
-      g.pending.gItemSize += double(f.length);
-      if (ui_.txtAddFile) ui_.txtAddFile->setText(QStringLiteral("Adding File...  ") + displayText(full));
-      // An activity indicator: it runs up to 99, or to the bar's maximum when that
-      // is lower, and starts again at its minimum.
-      const double limit = std::min<double>(99.0, bar.max());
-      double v = double(bar.value()) + 1;
-      if (v >= limit) v = bar.min();
-      try {
-        bar.setValue(v);
-      } catch (const RuntimeError& e) {
-        if (e.number() != err::InvalidPropertyValue) throw;
-      }
+  if (depth_++ == 0) {
+    fileYield_.reset();
+    lastListed_.clear();
+    lastShown_.clear();
+  }
+  struct Level {
+    ModRecursiveSearch& self;
+    ~Level() {
+      --self.depth_;
+      self.rt_.setMousePointer(0);
+    }
+  } level{*this};
+  const QString path = QualifyPath(folder);
+  const Listing listing = readFolder(path);
+  Globals& g = rt_.g;
+  for (const Listing::File& f : listing.files) {
+    const QString full = path + f.name;
+    const QPixmap icon = rt_.smallIcon(full);
+    GridRowFields row;
+    row.name = f.name;
+    row.sizeText = kbText(double(f.length));
+    row.path = full;
+    row.sizeBytes = QString::number(f.length);
+    row.last = g.pending.gItemPath;
+    row.hasLast = true;
+    appendGridRow(grid, icon, row);
+    g.pending.gItemSize += double(f.length);
+    lastListed_ = full;
+    // Painting after every one of many small files would cost more than the listing.
+    if (fileYield_.due()) {
+      showProgress(full);
+      lastShown_ = full;
       rt_.doEvents();
     }
-    if (recurse) {
-      for (const QString& name : listing.folders) RecursiveSearch(path + name, true, grid);
-    }
-  } catch (...) {
-    rt_.setMousePointer(0);
-    throw;
   }
-  rt_.setMousePointer(0);
+  if (recurse) {
+    for (const QString& name : listing.folders) RecursiveSearch(path + name, true, grid);
+  }
+  if (depth_ == 1 && lastListed_ != lastShown_) showProgress(lastListed_);
 }
 
 }  // namespace zev

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "engine/file_page.h"
+#include "platform/events.h"
 
 namespace zev {
 
@@ -21,9 +22,18 @@ class ModRecursiveSearch {
   // are never listed), RootFolder = gItemPath; gItemSize grows by each file's length.
   void RecursiveSearch(const QString& folder, bool recurse, FlexGrid& grid);
 
+  // The status line, the activity indicator and the yield after a file run once this
+  // many ms have passed since the last (0: after every file); the walk's last file is
+  // always shown.
+  YieldThrottle& fileYield() { return fileYield_; }
+
  private:
+  void showProgress(const QString& full);
   Runtime& rt_;
   FilePageControls& ui_;
+  YieldThrottle fileYield_{10};
+  int depth_ = 0;
+  QString lastListed_, lastShown_;  // of the whole walk
 };
 
 }  // namespace zev

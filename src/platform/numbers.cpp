@@ -91,7 +91,7 @@ QString formatTwoDecimals(double v, bool leadingZero) {
   const size_t firstNonZero = whole.find_first_not_of('0');
   whole = firstNonZero == std::string::npos ? std::string() : whole.substr(firstNonZero);
   const bool isZero = whole.empty() && fraction == "00";
-  if (whole.empty() && leadingZero) whole = "0";
+  if (whole.empty() && leadingZero) whole.assign(1, '0');
   // A value that rounds to zero shows no sign.
   QString text = d.negative && !isZero ? QStringLiteral("-") : QString();
   text += QLatin1String(whole.data(), static_cast<qsizetype>(whole.size()));

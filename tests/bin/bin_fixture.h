@@ -24,6 +24,7 @@
 #include "bin/bin_page.h"
 #include "engine/grid_rows.h"
 #include "engine/mod_shred.h"
+#include "engine/recursive_search.h"
 #include "platform/flex_grid.h"
 #include "platform/grid_model.h"
 #include "platform/progress_bar.h"
@@ -51,6 +52,7 @@ class BinPageTest : public ::testing::Test {
     page = new BinPage(rt, &rt.window);
     setUpBinGrids(*page);
     page->modShred().lineYield().setInterval(0);
+    page->modRecursiveSearch().fileYield().setInterval(0);
     root = tmp.path();
   }
 

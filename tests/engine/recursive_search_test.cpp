@@ -31,15 +31,27 @@ class RecursiveSearchTest : public ::testing::Test {
     for (int64_t r = 1; r <= fx.fgFilesALL->rows() - 2; ++r) out << fx.fgFilesALL->textMatrix(r, 3);
     return out;
   }
-  void list(const QString& folder, bool recurse) {
+  void list(const QString& folder, bool recurse, int yieldMs = 0) {
     fx.rt.g.pending.gItemPath = folder;
     fx.rt.g.pending.gItemSize = 0;
-    ModRecursiveSearch(fx.rt, fx.ui).RecursiveSearch(folder, recurse, *fx.fgFilesALL);
+    ModRecursiveSearch search(fx.rt, fx.ui);
+    search.fileYield().setInterval(yieldMs);
+    search.RecursiveSearch(folder, recurse, *fx.fgFilesALL);
   }
 
   QTemporaryDir tmp;
   FilePageFixture fx;
 };
+
+TEST_F(RecursiveSearchTest, WithYieldsOnTimeTheStatusLineStillEndsOnTheLastFileListed) {
+  make(QStringLiteral("root/a"), 1);
+  make(QStringLiteral("root/sub/b"), 1);
+  make(QStringLiteral("root/sub/deeper/c"), 1);
+  const uint64_t before = fx.rt.events().yields();
+  list(at(QStringLiteral("root")), true, 60000);
+  EXPECT_EQ(fx.rt.events().yields(), before) << "no yield is due within the interval";
+  EXPECT_EQ(fx.ui.txtAddFile->text(), QStringLiteral("Adding File...  ") + at(QStringLiteral("root/sub/deeper/c")));
+}
 
 TEST_F(RecursiveSearchTest, DepthFirstWithOwnFilesFirstAndTheAddedFolderAsRoot) {
   make(QStringLiteral("root/f1"), 1000);

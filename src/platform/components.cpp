@@ -1,0 +1,7 @@
+#include "platform/components.h"
+
+namespace zev {
+
+void registerComponents() {}
+
+}  // namespace zev
