@@ -177,7 +177,7 @@ void ModShred::ShredPass() {
     ~PassEnd() {
       self.d_->channel.close();
       int e = 0;
-      const std::vector<int64_t> failed = sync.syncAll(&e);
+      const std::vector<int64_t> failed = EventLoop::whileResponsive([&] { return sync.syncAll(&e); });
       for (int64_t row : failed) {
         try {
           self.noteMissed(row, self.ui_.fgFilesALL->textMatrix(row, col::Path));
@@ -348,7 +348,7 @@ void ModShred::DeleteShreddedItems() {
             folders.push_back(folder);
           }
         }
-        fsops::syncFolders(folders, kShredSource);
+        EventLoop::whileResponsive([&] { fsops::syncFolders(folders, kShredSource); });
       }))
     return;
 

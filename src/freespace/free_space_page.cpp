@@ -499,11 +499,14 @@ void FreeSpacePage::closeWipeFile() {
   if (wipeFd_ < 0) return;
   flushBuffer();
   // The data must reach the drive before the file is deleted, or the free space is
-  // never overwritten.
-  if (::fdatasync(wipeFd_) != 0) raiseErrno(errno, kIoSource);
+  // never overwritten. The flush runs while the windows stay responsive; the file
+  // leaves the page's hands first, so a clean-up run meanwhile cannot close it.
   const int fd = wipeFd_;
   wipeFd_ = -1;
-  if (::close(fd) != 0) raiseErrno(errno, kIoSource);
+  const int syncError = EventLoop::whileResponsive([fd] { return ::fdatasync(fd) == 0 ? 0 : errno; });
+  const int closeError = ::close(fd) == 0 ? 0 : errno;
+  if (syncError != 0) raiseErrno(syncError, kIoSource);
+  if (closeError != 0 && closeError != EINTR) raiseErrno(closeError, kIoSource);
 }
 
 void FreeSpacePage::Cleanup_Files() {

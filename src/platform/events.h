@@ -1,9 +1,13 @@
 #pragma once
 // Yielding to the event loop. One function, so tests can hook it (for example to
 // press Cancel at a chosen line), and a clock that says when a throttled yield is due.
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <utility>
 
 namespace zev {
 
@@ -12,6 +16,18 @@ class EventLoop {
   // Runs the hook (tests), then the pending events of the loop.
   void doEvents();
   uint64_t yields() const { return yields_; }
+
+  // Runs a blocking call (a flush to the disk) on a worker thread while the event loop
+  // goes on, so the windows repaint and Cancel can be pressed; returns its result.
+  // Events run nested meanwhile, as at a yield; the hook and the count are not touched.
+  template <class F>
+  static auto whileResponsive(F&& call) -> decltype(call()) {
+    auto done = std::async(std::launch::async, std::forward<F>(call));
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done.get();
+  }
   std::function<void()> hook;
 
  private:

@@ -3,9 +3,12 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <thread>
 #include <cerrno>
 
 #include "platform/dialogs.h"
+#include "platform/events.h"
 #include "platform/native_path.h"
 #include "platform/progress_bar.h"
 #include "platform/rt_error.h"
@@ -102,6 +105,23 @@ TEST(Twips, FifteenTwipsAPixelAtNinetySixDpiAndValuesReadBackAsSet) {
   EXPECT_EQ(twips::height(&w), 10630) << "a height set in twips reads back unchanged";
   w.resize(w.width(), 100);
   EXPECT_EQ(twips::height(&w), 1500);
+}
+
+}  // namespace
+}  // namespace zev
+
+namespace zev {
+namespace {
+
+TEST(EventLoop, ABlockingCallLeavesTheEventLoopRunning) {
+  bool timerRan = false;
+  QTimer::singleShot(0, [&] { timerRan = true; });
+  const int result = EventLoop::whileResponsive([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    return 42;
+  });
+  EXPECT_EQ(result, 42);
+  EXPECT_TRUE(timerRan) << "events ran while the call was blocked";
 }
 
 }  // namespace
