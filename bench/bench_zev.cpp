@@ -246,7 +246,9 @@ template <class F>
 void runInLoop(F&& op) {
   QTimer::singleShot(0, [&] {
     op();
-    QCoreApplication::quit();
+    // exit(), not quit(): a quit asks the windows to close, which the main window
+    // refuses unless the program is exiting.
+    QCoreApplication::exit(0);
   });
   QApplication::exec();
 }

@@ -30,6 +30,9 @@ void unload(std::unique_ptr<W>& w) {
 AppContext::AppContext(DialogService& dialogs)
     : Runtime(dialogs), ownShell_(std::make_unique<DesktopShell>()), shell_(ownShell_.get()) {
   instanceServerName = SingleInstance::defaultServerName();
+  // Long runs yield several times per file; running the events (and repainting) at
+  // most once a millisecond keeps the windows live and costs the writing little.
+  events().setCoalescingMicros(1000);
   endProcess = [] {
     std::fflush(nullptr);
     ::_exit(0);

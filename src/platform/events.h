@@ -13,8 +13,12 @@ namespace zev {
 
 class EventLoop {
  public:
-  // Runs the hook (tests), then the pending events of the loop.
+  // Runs the hook (tests), then the pending events of the loop, unless the loop ran
+  // them less than the coalescing interval ago: a loop that yields many times a
+  // millisecond then repaints once, not at every yield.
   void doEvents();
+  // 0 (the default): the events run at every yield.
+  void setCoalescingMicros(int us) { coalesceUs_ = us; }
   uint64_t yields() const { return yields_; }
 
   // Runs a blocking call (a flush to the disk) on a worker thread while the event loop
@@ -32,6 +36,8 @@ class EventLoop {
 
  private:
   uint64_t yields_ = 0;
+  int coalesceUs_ = 0;
+  QElapsedTimer sinceRun_;
 };
 
 // Lets a long loop yield only once at least `intervalMs` have passed since the last

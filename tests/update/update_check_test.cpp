@@ -256,7 +256,9 @@ TEST_F(UpdateCheck, BrokenDownloadNeverInstalls) {
       {"no length", test::HttpRoute::of(exe).withoutLength(), false, QStringLiteral("Type mismatch")},
       {"text length", test::HttpRoute::of(exe).withLength("many"), false, QStringLiteral("Type mismatch")},
       {"zero length", test::HttpRoute::of({}), false, QStringLiteral("The update on the server is empty.")},
-      {"huge length", test::HttpRoute::of(exe).withLength("4294967296"), false, QStringLiteral("Overflow")},
+      // The server keeps the connection open, so the length is what fails, not the transfer.
+      {"huge length", test::HttpRoute::of(exe).withLength("4294967296").stallAfter(2500), false,
+       QStringLiteral("Overflow")},
       {"not found", test::HttpRoute::of("<html>gone</html>").withStatus(404), false, {}},
       {"cut short", test::HttpRoute::of(exe).cutAfter(1500).bodyAfter(200), true, {}},
       {"stalled", test::HttpRoute::of(exe).stallAfter(1500), true,
