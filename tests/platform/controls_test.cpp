@@ -126,3 +126,26 @@ TEST(EventLoop, ABlockingCallLeavesTheEventLoopRunning) {
 
 }  // namespace
 }  // namespace zev
+
+namespace zev {
+namespace {
+
+TEST(EventLoop, RapidYieldsRunTheEventsOnceAnIntervalButTheHookEveryTime) {
+  EventLoop loop;
+  int hooks = 0;
+  loop.hook = [&] { ++hooks; };
+  loop.setCoalescingMicros(60'000'000);
+  int ran = 0;
+  loop.doEvents();  // the first yield always runs the events
+  QTimer::singleShot(0, [&] { ++ran; });
+  loop.doEvents();  // within the interval: the timer waits
+  EXPECT_EQ(ran, 0);
+  loop.setCoalescingMicros(0);
+  loop.doEvents();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(hooks, 3);
+  EXPECT_EQ(loop.yields(), 3u);
+}
+
+}  // namespace
+}  // namespace zev
