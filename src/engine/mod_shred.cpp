@@ -353,6 +353,7 @@ void ModShred::DeleteShreddedItems() {
     return;
 
   const int64_t last = all.rows() - 2;
+  deleteYield_.reset();
   for (int64_t r = last; r >= 1; --r) {
     rt_.g.gRow = r;
     if (!step([&] {
@@ -362,6 +363,9 @@ void ModShred::DeleteShreddedItems() {
       return;
     if (!step([&] { all.removeItem(r); })) return;
     if (!step([&] { bar.setValue(double(r)); })) return;
+    // Thousands of deletions take long enough to freeze the windows; the bin page holds
+    // every change of the lists meanwhile, so the walk is safe from nested events.
+    if (deleteYield_.due()) rt_.doEvents();
   }
   if (!step([&] { all.setVisibleProp(true); })) return;
 

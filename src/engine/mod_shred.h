@@ -45,6 +45,8 @@ class ModShred {
   // Line yields and bar updates of the pass happen once this many ms have passed
   // since the last (0: after every line). Fixed yields around each file always run.
   YieldThrottle& lineYield() { return lineYield_; }
+  // The deletion of the listed files yields once this many ms have passed since the last.
+  YieldThrottle& deleteYield() { return deleteYield_; }
 
   // Draws a random 101-character name; tests may replace it to force collisions.
   std::function<QString()> drawName;
@@ -64,6 +66,7 @@ class ModShred {
   FilePageControls& ui_;
   QStringList missed_;
   YieldThrottle lineYield_{10};
+  YieldThrottle deleteYield_{10};
   Impl* d_;
 };
 

@@ -61,6 +61,17 @@ TEST_F(DeleteTest, ShreddedItemsGoBottomUpWithNestedHiddenAndReadOnlyEntries) {
   EXPECT_TRUE(fx.rt.scripted.shown().empty());
 }
 
+TEST_F(DeleteTest, TheDeletionOfManyFilesLetsTheEventLoopRun) {
+  for (int i = 0; i < 5; ++i) fx.addFile(make(QStringLiteral("f%1").arg(i), marker(10)));
+  shred.deleteYield().setInterval(0);
+  std::vector<int64_t> rowsSeen;
+  fx.rt.events().hook = [&] { rowsSeen.push_back(fx.fgFilesALL->rows()); };
+  shred.DeleteShreddedItems();
+  // One yield after each deleted row, the list shrinking as it goes.
+  EXPECT_EQ(rowsSeen, (std::vector<int64_t>{6, 5, 4, 3, 2}));
+  EXPECT_TRUE(left().isEmpty());
+}
+
 TEST_F(DeleteTest, AMissingListedFileIsSkippedSilentlyAndItsRowRemoved) {
   const QString a = make(QStringLiteral("a"), marker(10));
   const QString b = make(QStringLiteral("b"), marker(10));
