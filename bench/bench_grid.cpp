@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/grid_rows.h"
 #include "platform/flex_grid.h"
 #include "platform/grid_model.h"
 
@@ -55,26 +56,10 @@ const std::vector<RowTexts>& textPool() {
   return pool;
 }
 
-// The bin's append steps for one row.
+// The bin's append steps for one row, as every writer of the bin grids appends.
 void appendRow(FlexGrid& g, const QPixmap& icon, int64_t i) {
-  const int64_t r = g.rows() - 1;
-  g.setRow(r);
-  g.setCol(0);
-  g.setCellPicture(icon);
   const RowTexts& t = textPool()[size_t(i) % textPool().size()];
-  g.setTextMatrix(r, 1, t.name);
-  g.setTextMatrix(r, 2, t.sizeText);
-  g.setTextMatrix(r, 3, t.path);
-  g.setTextMatrix(r, 4, t.sizeBytes);
-  g.setTextMatrix(r, 5, QString());
-  g.setTextMatrix(r, 6, QStringLiteral("False"));
-  g.setRows(g.rows() + 1);
-  g.setRow(g.rows() - 1);
-  g.setRowSel(g.row());
-  g.setTextMatrix(g.row(), 5, QStringLiteral("dont remove"));
-  g.setCol(g.cols() - 1);
-  g.setColSel(1);
-  g.setTopRow(g.row());
+  zev::appendGridRow(g, icon, zev::GridRowFields{t.name, t.sizeText, t.path, t.sizeBytes, QStringLiteral("False"), true});
 }
 
 QPixmap makeIcon(Qt::GlobalColor c) {

@@ -260,18 +260,19 @@ class Bench:
             out.update({"surviving": n, "samples": len(st["samples"])})
         return out
 
+    def find_shred(self, root, *opts):
+        """shred over every file of a tree through find, then rm of what is left."""
+        return self.timed(["find", root, "-type", "f", "-exec", "shred"] + list(opts) + ["{}", "+"],
+                          ["rm", "-r", root])
+
     def case2(self):
         a = self.args
         n = a.tree_folders * a.tree_files
 
-        def find_shred(root, *opts):
-            return self.timed(["find", root, "-type", "f", "-exec", "shred"] + list(opts) + ["{}", "+"],
-                              ["rm", "-r", root])
-
         contenders = [
             (ZEV, lambda st: self.zev("shred", "--writes", "1", "--remove", st["root"])),
-            ("shred -n 1 --remove=unlink (find)", lambda st: find_shred(st["root"], "-n", "1", "--remove=unlink")),
-            ("shred -n 1 -u (find)", lambda st: find_shred(st["root"], "-n", "1", "-u")),
+            ("shred -n 1 --remove=unlink (find)", lambda st: self.find_shred(st["root"], "-n", "1", "--remove=unlink")),
+            ("shred -n 1 -u (find)", lambda st: self.find_shred(st["root"], "-n", "1", "-u")),
             ("srm -r -l -l", lambda st: self.timed(["srm", "-r", "-l", "-l", st["root"]])),
             ("wipe -r -q -f", lambda st: self.timed(["wipe", "-r", "-q", "-f", st["root"]])),
         ]
@@ -283,13 +284,9 @@ class Bench:
         a = self.args
         n = a.tree_folders * a.tree_files
 
-        def find_shred(root, *opts):
-            return self.timed(["find", root, "-type", "f", "-exec", "shred"] + list(opts) + ["{}", "+"],
-                              ["rm", "-r", root])
-
         contenders = [
             (ZEV, lambda st: self.zev("shred", "--writes", "3", "--remove", st["root"])),
-            ("shred -n 3 --remove=unlink (find)", lambda st: find_shred(st["root"], "-n", "3", "--remove=unlink")),
+            ("shred -n 3 --remove=unlink (find)", lambda st: self.find_shred(st["root"], "-n", "3", "--remove=unlink")),
         ]
         case = {"id": "3", "title": "The same tree (%d files), 3 writes, removal" % n, "unit": "s"}
         self.measure(case, contenders, self.tree_prepare(3003), self.tree_check)
