@@ -1,6 +1,8 @@
 #include "engine/file_ops.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,6 +251,31 @@ void syncFolders(const std::vector<QString>& folders, const QString& source) {
     if (fd.get() < 0) continue;
     if (::syncfs(fd.get()) != 0) raiseErrno(errno, source);
     done.push_back(st.st_dev);
+  }
+}
+
+// The kernel's own file systems: their "files" are settings and views of the running
+// system, not anyone's data, and writing "0" lines into them could change the system.
+bool isKernelFileSystem(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case 0x62656570:  // configfs
+    case 0x19800202:  // mqueue
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -84,6 +84,10 @@ class SyncSet {
 // no longer exist are passed over. Raises the error of a failed sync.
 void syncFolders(const std::vector<QString>& folders, const QString& source);
 
+// Whether the open folder lies on one of the kernel's own file systems (proc, sysfs,
+// cgroup, ...): their files are settings of the running system, never anyone's data.
+bool isKernelFileSystem(int fd);
+
 // The folder part of a path: everything before its last "/" ("/" for "/x").
 QString folderOf(const QString& path);
 

@@ -415,6 +415,11 @@ void ModShred::DeleteDirectory(const QString& path) {
         // O_NOFOLLOW: a link in the folder's place is removed, never walked through.
         const int fd = ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) raiseErrno(errno == ELOOP ? ENOTDIR : errno, kDeleteSource);
+        // Never into the kernel's own file systems (a folder of them mounted below).
+        if (fsops::isKernelFileSystem(fd)) {
+          ::close(fd);
+          raiseError(err::PathFileAccess, kDeleteSource);
+        }
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
           const int e = errno;

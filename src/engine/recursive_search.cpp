@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "engine/file_ops.h"
 #include "engine/grid_rows.h"
 #include "platform/flex_grid.h"
 #include "platform/native_path.h"
@@ -41,6 +42,10 @@ Listing readFolder(const QString& path) {
   while (p.size() > 1 && p.endsWith('/')) p.chop(1);
   const int fd = ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return out;
+  if (fsops::isKernelFileSystem(fd)) {
+    ::close(fd);
+    return out;
+  }
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     ::close(fd);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
@@ -51,6 +52,15 @@ TEST_F(RecursiveSearchTest, WithYieldsOnTimeTheStatusLineStillEndsOnTheLastFileL
   list(at(QStringLiteral("root")), true, 60000);
   EXPECT_EQ(fx.rt.events().yields(), before) << "no yield is due within the interval";
   EXPECT_EQ(fx.ui.txtAddFile->text(), QStringLiteral("Adding File...  ") + at(QStringLiteral("root/sub/deeper/c")));
+}
+
+TEST_F(RecursiveSearchTest, TheKernelsOwnFileSystemsAreNeverListed) {
+  // Their files are settings of the running system; a folder below them gets no rows.
+  for (const char* folder : {"/proc/self", "/sys/kernel"}) {
+    if (!QFileInfo(QString::fromLatin1(folder)).isDir()) continue;
+    list(QString::fromLatin1(folder), true);
+    EXPECT_TRUE(paths().isEmpty()) << folder;
+  }
 }
 
 TEST_F(RecursiveSearchTest, DepthFirstWithOwnFilesFirstAndTheAddedFolderAsRoot) {
