@@ -18,6 +18,17 @@ namespace zev {
 namespace {
 // A window is unloaded from inside its own handlers (the About window's button), so
 // it is deleted once the event loop is back, never under its own feet.
+// A window's single instance, created and loaded on first use. The slot is filled
+// before the load runs, so a load that reaches its own window finds it.
+template <class W>
+W& loadOnce(std::unique_ptr<W>& slot, AppContext& ctx) {
+  if (!slot) {
+    slot = std::make_unique<W>(ctx);
+    slot->Form_Load();
+  }
+  return *slot;
+}
+
 template <class W>
 void unload(std::unique_ptr<W>& w) {
   if (!w) return;
@@ -46,37 +57,19 @@ AppContext::AppContext(DialogService& dialogs, Shell& shell) : AppContext(dialog
 
 AppContext::~AppContext() = default;
 
-FrmMain& AppContext::frmMain() {
-  if (!main_) {
-    main_ = std::make_unique<FrmMain>(*this);
-    main_->Form_Load();
-  }
-  return *main_;
-}
+FrmMain& AppContext::frmMain() { return loadOnce(main_, *this); }
 
 void AppContext::unloadMain() {
   if (main_) main_->close();
 }
 
-FrmSplash& AppContext::frmSplash() {
-  if (!splash_) {
-    splash_ = std::make_unique<FrmSplash>(*this);
-    splash_->Form_Load();
-  }
-  return *splash_;
-}
+FrmSplash& AppContext::frmSplash() { return loadOnce(splash_, *this); }
 
 void AppContext::unloadSplash() {
   unload(splash_);
 }
 
-FrmAbout& AppContext::frmAbout() {
-  if (!about_) {
-    about_ = std::make_unique<FrmAbout>(*this);
-    about_->Form_Load();
-  }
-  return *about_;
-}
+FrmAbout& AppContext::frmAbout() { return loadOnce(about_, *this); }
 
 void AppContext::unloadAbout() {
   unload(about_);
