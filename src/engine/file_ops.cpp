@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/native_path.h"
+#include "platform/posix_io.h"
 #include "platform/rt_error.h"
 
 #ifndef RENAME_NOREPLACE
@@ -162,17 +163,8 @@ void OverwriteChannel::flush(const QString& source) {
   size_t left = size_t(pending_) * kLineBytes;
   pending_ = 0;
   const int64_t start = offset_;
-  while (left > 0) {
-    const ssize_t w = ::pwrite(fd_, data, left, offset_);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      raiseErrno(errno, source);
-    }
-    if (w == 0) raiseErrno(EIO, source);
-    data += w;
-    left -= size_t(w);
-    offset_ += w;
-  }
+  if (const int e = posix::writeAll(fd_, data, left, offset_)) raiseErrno(e, source);
+  offset_ += int64_t(left);
   // Start writing this block back now rather than leaving it all to the sync at the
   // end of the pass; only a hint, the sync still decides.
   ::sync_file_range(fd_, start, offset_ - start, SYNC_FILE_RANGE_WRITE);

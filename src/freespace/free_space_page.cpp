@@ -14,6 +14,7 @@
 
 #include "platform/flex_grid.h"
 #include "platform/native_path.h"
+#include "platform/posix_io.h"
 #include "platform/numbers.h"
 #include "platform/progress_bar.h"
 #include "platform/rt_error.h"
@@ -479,20 +480,9 @@ void FreeSpacePage::writeLines(const QByteArray& data) {
 }
 
 void FreeSpacePage::flushBuffer() {
-  const char* p = buffer_.constData();
-  qsizetype left = buffer_.size();
-  while (left > 0) {
-    const ssize_t n = ::write(wipeFd_, p, size_t(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      buffer_.clear();
-      raiseErrno(e, kIoSource);
-    }
-    p += n;
-    left -= n;
-  }
+  const int e = posix::writeAll(wipeFd_, buffer_.constData(), size_t(buffer_.size()));
   buffer_.clear();
+  if (e != 0) raiseErrno(e, kIoSource);
 }
 
 void FreeSpacePage::closeWipeFile() {

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "platform/native_path.h"
+#include "platform/posix_io.h"
 #include "platform/progress_bar.h"
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
@@ -56,15 +57,7 @@ QString cutShort() {
 }
 
 void writeAll(int fd, const QByteArray& data, const QString& source) {
-  qint64 done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      raiseErrno(errno, source);
-    }
-    done += n;
-  }
+  if (const int e = posix::writeAll(fd, data.constData(), size_t(data.size()))) raiseErrno(e, source);
 }
 
 // Creates or truncates a regular file of our own in the program folder; never follows a link.

@@ -1,0 +1,30 @@
+#include "platform/posix_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zev::posix {
+
+int writeAll(int fd, const void* data, size_t len, int64_t offset) noexcept {
+  const char* p = static_cast<const char*>(data);
+  while (len > 0) {
+    const ssize_t n = offset >= 0 ? ::pwrite(fd, p, len, off_t(offset)) : ::write(fd, p, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    len -= size_t(n);
+    if (offset >= 0) offset += n;
+  }
+  return 0;
+}
+
+void Fd::reset(int fd) noexcept {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
+
+}  // namespace zev::posix
