@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/grid_rows.h"
+#include "bin/grid_rows.h"
 #include "platform/flex_grid.h"
 #include "platform/grid_model.h"
 

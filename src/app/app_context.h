@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "bin/bin_host.h"
 #include "platform/runtime.h"
 
 namespace zev {
@@ -16,7 +17,7 @@ class FrmGetAssociatedIcon;
 class Shell;
 class SingleInstance;
 
-class AppContext : public Runtime {
+class AppContext : public Runtime, public BinHost {
  public:
   explicit AppContext(DialogService& dialogs);
   // With the shell that opens links (tests pass a recording one).

@@ -13,7 +13,6 @@
 #include "app/app_context.h"
 #include "app/frm_about.h"
 #include "bin/bin_page.h"
-#include "engine/grid_rows.h"
 #include "freespace/free_space_page.h"
 #include "platform/flex_grid.h"
 #include "platform/image_control.h"
@@ -132,7 +131,7 @@ FrmMain::FrmMain(AppContext& ctx) : QWidget(nullptr, Qt::Window | Qt::FramelessW
   lblAbout->setStyleSheet(QStringLiteral("color: #0000c0;"));
   twips::setGeometry(lblAbout, 255, 4800, 900, 255);
 
-  bin_ = new BinPage(ctx_, this);
+  bin_ = new BinPage(ctx_, ctx_, this);
   freeSpace_ = new FreeSpacePage(ctx_, this);
   picPage[1] = bin_;
   picPage[2] = freeSpace_;
@@ -263,8 +262,7 @@ void FrmMain::Form_Load() {
 void FrmMain::InitGrids() {
   freeSpace_->InitDriveGrid();
 
-  setUpBinGrid(*bin_->fgFiles, binGridFormat());
-  setUpBinGrid(*bin_->fgFilesALL, fileListGridFormat());
+  bin_->InitGrids();
 }
 
 void FrmMain::cmdNext1_Click() {

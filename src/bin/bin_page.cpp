@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "bin/bin_page_impl.h"
+#include "bin/grid_rows.h"
 #include "engine/mod_shred.h"
 #include "engine/recursive_search.h"
 #include "platform/dialogs.h"
@@ -29,7 +30,7 @@ QLabel* label(QWidget* parent, const QString& text, double l, double t, double w
 }
 }  // namespace
 
-BinPage::BinPage(Runtime& rt, QWidget* parent) : QFrame(parent), rt_(rt) {
+BinPage::BinPage(Runtime& rt, BinHost& host, QWidget* parent) : QFrame(parent), rt_(rt), host_(host) {
   setObjectName(QStringLiteral("picPage1"));
   setFrameStyle(QFrame::Box | QFrame::Plain);
 
@@ -109,29 +110,8 @@ BinPage::BinPage(Runtime& rt, QWidget* parent) : QFrame(parent), rt_(rt) {
   fgFilesALL->setObjectName(QStringLiteral("fgFilesALL"));
   twips::setGeometry(fgFilesALL, 120, 6000, 10455, 4035);
 
-  controls_ = FilePageControls{this,
-                               fgFiles,
-                               fgFilesALL,
-                               lblTotal_file,
-                               lblTotalFiles_file,
-                               lblBytes_file,
-                               lblBytesFiles_file,
-                               lblFree_file,
-                               lblFreeFiles_file,
-                               lblPercent_file,
-                               pbFile,
-                               pbShred_file,
-                               txtNo_file,
-                               txtAddFile,
-                               chk_RemFiles,
-                               cmd_Show,
-                               cmd_DELall,
-                               cmdBack_file,
-                               cmdShred_file,
-                               {}};
-  controls_.TotalBytes = [this] { TotalBytes(); };
-  shred_ = std::make_unique<ModShred>(rt_, controls_);
-  search_ = std::make_unique<ModRecursiveSearch>(rt_, controls_);
+  shred_ = std::make_unique<ModShred>(rt_, static_cast<ShredView&>(*this));
+  search_ = std::make_unique<ModRecursiveSearch>(rt_);
   CollapseWindow = [this] { collapseMainWindow(); };
 
   connect(cmdShred_file, &QPushButton::clicked, this, &BinPage::cmdShred_file_Click);
@@ -147,6 +127,11 @@ BinPage::BinPage(Runtime& rt, QWidget* parent) : QFrame(parent), rt_(rt) {
 
 BinPage::~BinPage() = default;
 
+void BinPage::InitGrids() {
+  setUpBinGrid(*fgFiles, binGridFormat());
+  setUpBinGrid(*fgFilesALL, fileListGridFormat());
+}
+
 void BinPage::report(const RuntimeError& e) {
   rt_.dialogs().msgBox(threeLineMessage(e));
 }
@@ -161,7 +146,7 @@ void BinPage::TotalBytes() {
   }
   totalsDue_ = false;
   double total = 0;
-  for (int64_t r = 1; r <= fgFiles->rows() - 2; ++r) total += num::leadingNumber(fgFiles->textMatrix(r, 4));
+  for (int64_t r = 1; r <= fgFiles->rows() - 2; ++r) total += num::leadingNumber(fgFiles->textMatrix(r, col::SizeBytes));
   double writes = num::leadingNumber(txtNo_file->text());
   lblTotalFiles_file->setText(num::numberText(double(fgFilesALL->rows() - 2) * writes));
   lblBytesFiles_file->setText(QStringLiteral("0"));
@@ -174,7 +159,7 @@ void BinPage::TotalBytes() {
   pbShred_file->setValue(pbShred_file->max());
   const bool hasItems = fgFiles->rows() > 2;
   cmdShred_file->setEnabled(hasItems);
-  rt_.binStateChanged(hasItems);
+  host_.binStateChanged(hasItems);
 }
 
 // ---- Number of writes ----
@@ -236,18 +221,19 @@ void BinPage::fgFiles_MouseMove(int, int, float, float) {
 
 void BinPage::removeCurrentItem(int button) {
   if (button != 2) return;
-  // One removal at a time, and none while a run or a deletion works on the lists.
-  if (busy_ & (kRun | kRemove | kDelete)) return;
+  // One removal at a time, and none while a run, an add or a deletion works on the lists.
+  if (busy_ & (kRun | kAdd | kRemove | kDelete)) return;
   BusyScope removing(*this, kRemove);
   const int64_t r = fgFiles->row();
-  const QString path = fgFiles->textMatrix(r, 3);
-  if (fgFiles->textMatrix(r, 5) != QLatin1String("dont remove")) {
+  const QString path = fgFiles->textMatrix(r, col::Path);
+  if (fgFiles->textMatrix(r, col::Marker) != trailingMarker()) {
     txtAddFile->setVisible(true);
     fgFilesALL->setVisibleProp(false);
     rt_.doEvents();
     for (int64_t i = fgFilesALL->rows() - 2; i >= 1; --i) {
-      if (fgFilesALL->textMatrix(i, 6) == path || fgFilesALL->textMatrix(i, 3) == path) {
-        txtAddFile->setText(QStringLiteral("Removing file... ") + displayText(fgFilesALL->textMatrix(i, 3)));
+      if (fgFilesALL->textMatrix(i, col::RootFolder) == path || fgFilesALL->textMatrix(i, col::Path) == path) {
+        txtAddFile->setText(QStringLiteral("Removing file... ") +
+                            displayText(fgFilesALL->textMatrix(i, col::Path)));
         fgFilesALL->removeItem(i);
         rt_.doEvents();
       }
@@ -266,13 +252,13 @@ void BinPage::fgFiles_MouseUp(int button, int, float, float) {
 
 void BinPage::ClearBin() {
   guarded([this] {
-    // Refused while a run walks the lists (and while another removal is under way).
-    if (busy_ & (kRun | kRemove | kClear | kDelete)) return;
+    // Refused while a run or an add walks the lists (and while another removal is under way).
+    if (busy_ & (kRun | kAdd | kRemove | kClear | kDelete)) return;
     BusyScope clearing(*this, kClear);
     const int64_t n = fgFiles->rows() - 2;
-    for (rt_.g.gClearRow = n; rt_.g.gClearRow >= 1; --rt_.g.gClearRow) {
-      fgFiles->setRow(rt_.g.gClearRow);
-      fgFiles->setRowSel(rt_.g.gClearRow);
+    for (int64_t r = n; r >= 1; --r) {
+      fgFiles->setRow(r);
+      fgFiles->setRowSel(r);
       removeCurrentItem(2);
     }
   });

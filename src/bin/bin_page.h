@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "engine/file_page.h"
+#include "bin/bin_host.h"
+#include "engine/recursive_search.h"
+#include "engine/shred_view.h"
 #include "platform/runtime.h"
 
 class QLabel;
@@ -27,14 +29,24 @@ class SpinScrollBar;
 class ModShred;
 class ModRecursiveSearch;
 
-class BinPage : public QFrame {
+// The path being added to the bin.
+struct PendingItem {
+  QString gItemName;
+  QString gItemPath;
+  double gItemSize = 0;
+  bool gIsFolder = false;
+  bool gDuplicate = false;
+  QString identity;  // the added object's identity, "dev:ino"
+};
+
+class BinPage : public QFrame, private ShredView, private ListingSink {
   Q_OBJECT
  public:
-  BinPage(Runtime& rt, QWidget* parent);
+  BinPage(Runtime& rt, BinHost& host, QWidget* parent);
   ~BinPage() override;
 
-  // The engine's view of this page's controls.
-  FilePageControls& controls() { return controls_; }
+  // The bin grids' column set-up (the main window's load calls it).
+  void InitGrids();
   ModShred& modShred() { return *shred_; }
   ModRecursiveSearch& modRecursiveSearch() { return *search_; }
 
@@ -65,6 +77,10 @@ class BinPage : public QFrame {
 
   // A file-shredding run is going (from the confirmation to the end of its click).
   bool runGoing() const { return (busy_ & kRun) != 0; }
+  // Anything is changing the bin: a run, an add, a removal, a clear or a deletion.
+  bool binBusy() const { return busy_ != 0; }
+  // The item being added.
+  const PendingItem& pending() const { return pending_; }
   // Adds and hand-overs waiting for the bin to be free.
   size_t heldRequests() const { return held_.size(); }
 
@@ -102,7 +118,6 @@ class BinPage : public QFrame {
   class BusyScope;
   enum class AddRoad { Drop, Add };
 
-  bool binBusy() const { return busy_ != 0; }
   void runHeld();
   void report(const RuntimeError& e);
   template <class F>
@@ -120,9 +135,34 @@ class BinPage : public QFrame {
   void dropBatch(const DropData& data);
   void commandLineBatch(const ArgumentList& list, int count);
   void removeCurrentItem(int button);
+  void advanceCounters(double s);
+
+  // ShredView: the engine's view of this page.
+  int64_t fileCount() const override;
+  ShredFile file(int64_t row) const override;
+  int64_t itemCount() const override;
+  ShredItem item(int64_t row) const override;
+  double writes() const override;
+  bool removeAfterShredding() const override;
+  void fileRenamed(int64_t row, const QString& oldPath, const QString& name, const QString& newPath) override;
+  void folderRenamed(const QString& oldFolder, const QString& name, const QString& newFolder) override;
+  void fileStarted(double lines) override;
+  void fileProgress(double line) override;
+  void fileShredded(double size) override;
+  void deletionStarted(int64_t files) override;
+  void fileRowRemoved(int64_t row) override;
+  void fileRowsDone() override;
+  void itemRowRemoved(int64_t row) override;
+  void deletionEnded() override;
+  void runFinished(const RunEnd& end) override;
+  void runIdle() override;
+  // ListingSink: rows of a folder being added.
+  void fileListed(const ShredFile& file, const QString& name) override;
+  void listingProgress(const QString& path) override;
 
   Runtime& rt_;
-  FilePageControls controls_;
+  BinHost& host_;
+  PendingItem pending_;
   std::unique_ptr<ModShred> shred_;
   std::unique_ptr<ModRecursiveSearch> search_;
   unsigned busy_ = 0;

@@ -10,8 +10,6 @@ namespace zev {
 
 class FrmGetAssociatedIcon {
  public:
-  // The pending item's path.
-  void GetIcon(const PendingItem& item) { GetIconFolder(item.gItemPath); }
   void GetIcon(const QString& path) { GetIconFolder(path); }
   void GetIconFolder(const QString& Path2Icon);
 

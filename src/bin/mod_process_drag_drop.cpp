@@ -7,8 +7,9 @@
 #include <cmath>
 
 #include "bin/bin_page_impl.h"
-#include "engine/grid_rows.h"
+#include "bin/grid_rows.h"
 #include "engine/recursive_search.h"
+#include "engine/safe_tree.h"
 #include "platform/dialogs.h"
 #include "platform/flex_grid.h"
 #include "platform/native_path.h"
@@ -49,10 +50,10 @@ QString SizeBytesText(double bytes) {
 // ---- Adding paths to the bin ----
 
 void BinPage::CheckForDuplicate() {
-  PendingItem& it = rt_.g.pending;
+  PendingItem& it = pending_;
   it.gDuplicate = false;
   for (int64_t i = 1; i <= fgFiles->rows() - 1; ++i) {
-    if (fgFiles->textMatrix(i, 3) == it.gItemPath) {
+    if (fgFiles->textMatrix(i, col::Path) == it.gItemPath) {
       it.gDuplicate = true;
       break;
     }
@@ -67,34 +68,52 @@ void BinPage::addStep(F&& f) {
   } catch (const RuntimeError& e) {
     if (e.number() != err::PathFileAccess) throw;
     rt_.dialogs().msgBox(QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf +
-                             displayText(rt_.g.pending.gItemPath),
+                             displayText(pending_.gItemPath),
                          MsgButtons::OK, MsgIcon::Critical);
   }
 }
 
 // One path into the bin. Errors that end the add are raised to the caller's handler.
 void BinPage::addPath(const QString& p, AddRoad road) {
-  PendingItem& it = rt_.g.pending;
+  // The object itself: "link/" must not resolve through the link.
+  QString entry = p;
+  while (entry.size() > 1 && entry.endsWith(QLatin1Char('/'))) entry.chop(1);
+  PendingItem& it = pending_;
   it.gIsFolder = false;
   it.gItemName = BareName(p);
   it.gItemPath = p;
   it.gItemSize = 0;
-  addStep([&] { it.gItemSize = FileLength(p); });
+  it.identity.clear();
+  struct stat st {};
+  bool known = false;
+  addStep([&] {
+    st = lstatOf(entry);
+    known = true;
+    it.gItemSize = double(st.st_size);
+  });
   CheckForDuplicate();
   if (it.gDuplicate) return;
+  if (known && S_ISLNK(st.st_mode)) {
+    // A link is never added, with or without a trailing "/": what it points to lies
+    // outside the user's choice, and nothing may ever be shredded or deleted through it.
+    rt_.dialogs().msgBox(QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf + displayText(entry) +
+                             kCrLf + kCrLf +
+                             QStringLiteral("It is a symbolic link; what it points to was not added."),
+                         MsgButtons::OK, MsgIcon::Critical);
+    return;
+  }
+  if (known) it.identity = fsops::FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)}.text();
 
-  bool folder = false;
-  addStep([&] { folder = IsFolderPath(p); });
-  if (folder) {
+  if (known && S_ISDIR(st.st_mode)) {
     it.gItemSize = 0;
     it.gIsFolder = true;
-    if (road == AddRoad::Drop) rt_.mainWindow().show();
+    if (road == AddRoad::Drop) host_.mainWindow().show();
     // The listing's display, put back however the listing ends.
     struct Listing {
       BinPage& page;
       bool desktopBar;
       ~Listing() {
-        if (desktopBar) page.rt_.pbShredder().setVisible(false);
+        if (desktopBar) page.host_.pbShredder().setVisible(false);
         page.txtAddFile->setVisible(false);
         page.fgFilesALL->setVisibleProp(true);
       }
@@ -102,10 +121,16 @@ void BinPage::addPath(const QString& p, AddRoad road) {
     fgFilesALL->setVisibleProp(false);
     rt_.doEvents();
     txtAddFile->setVisible(true);
-    if (road == AddRoad::Add) rt_.pbShredder().setVisible(true);
+    if (road == AddRoad::Add) host_.pbShredder().setVisible(true);
     const int64_t firstRow = fgFilesALL->rows() - 1;
     try {
-      search_->RecursiveSearch(it.gItemPath + QLatin1Char('/'), true, *fgFilesALL);
+      const ListingResult found = search_->RecursiveSearch(entry, true, it.gItemPath, *this);
+      it.gItemSize = found.bytes;
+      if (found.rootId.valid()) it.identity = found.rootId.text();
+      // What could not be read is named now; the run counts it as not shredded.
+      for (const QString& folder : found.unreadable)
+        rt_.dialogs().msgBox(QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf + displayText(folder),
+                             MsgButtons::OK, MsgIcon::Critical);
     } catch (const RuntimeError& e) {
       if (e.number() != err::PathFileAccess) {
         // The folder gets no bin row: the files listed for it so far must not stay in
@@ -119,13 +144,14 @@ void BinPage::addPath(const QString& p, AddRoad road) {
     }
   }
 
-  const QPixmap icon = rt_.smallIcon(it.gItemPath);
+  const QPixmap icon = host_.smallIcon(it.gItemPath);
   GridRowFields row{it.gItemName,
                     kbText(it.gItemSize),
                     it.gItemPath,
                     SizeBytesText(it.gItemSize),
                     it.gIsFolder ? QStringLiteral("True") : QStringLiteral("False"),
-                    true};
+                    true,
+                    it.identity};
   appendGridRow(*fgFiles, icon, row);
   if (!it.gIsFolder) {
     row.hasLast = false;  // a file added by itself has no root folder
@@ -148,7 +174,7 @@ void BinPage::addPathReported(const QString& p) {
   try {
     addPath(p, AddRoad::Add);
   } catch (const RuntimeError& e) {
-    reportAddError(rt_.dialogs(), e, rt_.g.pending.gItemPath);
+    reportAddError(rt_.dialogs(), e, pending_.gItemPath);
   }
 }
 

@@ -33,14 +33,14 @@ bool minimised(const QWidget& w) {
 }  // namespace
 
 void BinPage::collapseMainWindow() {
-  QWidget& w = rt_.mainWindow();
+  QWidget& w = host_.mainWindow();
   if (!minimised(w)) twips::setHeight(&w, kWindowCollapsed);
 }
 
 void BinPage::expandWindow() {
   cmd_Show->setText(QStringLiteral("<"));
   twips::setHeight(this, kPageExpanded);
-  QWidget& w = rt_.mainWindow();
+  QWidget& w = host_.mainWindow();
   if (!minimised(w)) twips::setHeight(&w, kWindowExpanded);
 }
 
@@ -92,7 +92,7 @@ void BinPage::cancelBranch() {
 void BinPage::startRun(double writes) {
   BusyScope running(*this, kRun);
   shred_->BeginRun();
-  ProgressBar& desktopBar = rt_.pbShredder();
+  ProgressBar& desktopBar = host_.pbShredder();
   desktopBar.setVisible(true);
   cmdShred_file->setText(kCancelCaption);
   cmdBack_file->setEnabled(false);
@@ -131,9 +131,13 @@ void BinPage::cmd_DELall_Click() {
   guarded([this] {
     if (binBusy()) return;  // never under a run, an add or a removal
     BusyScope deleting(*this, kDelete);
+    rt_.g.gCancel = false;  // a cancel of the run before is not a cancel of this deletion
     shred_->DeleteShreddedItems();
     CollapseWindow();
     cmd_DELall->setEnabled(false);
+    // What had to stay (not overwritten by the run) is named.
+    if (!shred_->notDeleted().isEmpty())
+      rt_.dialogs().msgBox(shred_->missedMessage(), MsgButtons::OK, MsgIcon::Critical);
   });
   runHeld();
 }

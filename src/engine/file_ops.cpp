@@ -15,45 +15,10 @@
 #include "platform/posix_io.h"
 #include "platform/rt_error.h"
 
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
-#include <sys/syscall.h>
 
 namespace zev::fsops {
 
 namespace {
-
-// A path without its trailing "/" (but "/" stays), so that O_NOFOLLOW applies to
-// the entry itself and not to what a link at that name points to.
-QByteArray entryPath(const QString& path) {
-  QByteArray p = nativePath(path);
-  while (p.size() > 1 && p.endsWith('/')) p.chop(1);
-  return p;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-int renameat2Call(const char* from, const char* to) {
-#ifdef SYS_renameat2
-  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
-#else
-  errno = ENOSYS;
-  return -1;
-#endif
-}
 
 // 2,048 lines of 4,096 "0" and CR LF (8 MiB, exactly 2,049 pages of 4 KiB), handed to the
 // system in one write: whole pages, so the kernel never has to read a page in to
@@ -82,74 +47,15 @@ QString folderOf(const QString& path) {
   return path.left(slash);
 }
 
-void setAttributesNormal(const QString& path, const QString& source) {
-  const QByteArray p = entryPath(path);
-  // O_PATH opens the entry itself, link or not, without needing any permission on it.
-  Fd fd(::open(p.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) raiseErrno(errno, source);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) raiseErrno(errno, source);
-  const bool dir = S_ISDIR(st.st_mode);
-  if (!(S_ISREG(st.st_mode) || dir) || st.st_uid != ::geteuid()) return;
-  const mode_t want = dir ? S_IRWXU : (S_IRUSR | S_IWUSR);
-  if ((st.st_mode & want) == want) return;
-  const mode_t mode = (st.st_mode & 07777) | want;
-  char proc[64];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd.get());
-  if (::chmod(proc, mode) == 0) return;
-  if (errno != ENOENT) raiseErrno(errno, source);
-  // No /proc: change the entry by name once it is still the same regular file or folder.
-  struct stat again;
-  if (::lstat(p.constData(), &again) != 0) raiseErrno(errno, source);
-  if (again.st_dev != st.st_dev || again.st_ino != st.st_ino) return;
-  if (::chmod(p.constData(), mode) != 0) raiseErrno(errno, source);
-}
-
-void renameNoReplace(const QString& from, const QString& to, bool isFolder, const QString& source) {
-  const QByteArray f = entryPath(from);
-  const QByteArray t = entryPath(to);
-  if (renameat2Call(f.constData(), t.constData()) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) raiseErrno(errno, source);
-  // The file system cannot rename without replacing: a file gets a second link under
-  // the new name (which fails when the name exists), then loses the old one.
-  if (!isFolder) {
-    if (::link(f.constData(), t.constData()) == 0) {
-      if (::unlink(f.constData()) == 0) return;
-      const int e = errno;
-      ::unlink(t.constData());
-      raiseErrno(e, source);
-    }
-    if (errno == EEXIST || errno == ENOENT) raiseErrno(errno, source);
-  }
-  struct stat st;
-  if (::lstat(t.constData(), &st) == 0) raiseError(err::FileExists, source);
-  if (errno != ENOENT) raiseErrno(errno, source);
-  if (::rename(f.constData(), t.constData()) != 0) raiseErrno(errno, source);
-}
-
-void OverwriteChannel::open(const QString& path, const QString& source) {
-  if (fd_ >= 0) raiseError(err::FileAlreadyOpen, source);
-  const QByteArray p = entryPath(path);
-  // No O_TRUNC: the old blocks must be overwritten, not freed. O_NONBLOCK so that a
-  // FIFO put in the file's place cannot hang the open; fstat then refuses it.
-  const int fd = ::open(p.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) raiseErrno(errno, source);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
+void OverwriteChannel::adopt(int fd, int64_t presentLength, const QString& source) {
+  if (fd_ >= 0) {
     ::close(fd);
-    raiseErrno(e, source);
+    raiseError(err::FileAlreadyOpen, source);
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    raiseError(err::PathFileAccess, source);
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
   offset_ = 0;
   pending_ = 0;
-  presentLength_ = st.st_size;
+  presentLength_ = presentLength;
 }
 
 void OverwriteChannel::writeLine(const QString& source) {
@@ -239,7 +145,7 @@ void syncFolders(const std::vector<QString>& folders, const QString& source) {
     bool seen = false;
     for (dev_t d : done) seen = seen || d == st.st_dev;
     if (seen) continue;
-    Fd fd(::open(p.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    posix::Fd fd(::open(p.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) continue;
     if (::syncfs(fd.get()) != 0) raiseErrno(errno, source);
     done.push_back(st.st_dev);

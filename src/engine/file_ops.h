@@ -1,6 +1,6 @@
 #pragma once
-// The file-system steps of the engine, on native paths. None of them follows a
-// symbolic link; failures raise the runtime error of their errno.
+// The file-system steps of the engine: the overwrite channel, syncs, and the file
+// systems never touched. Failures raise the runtime error of their errno.
 #include <sys/types.h>
 
 #include <QByteArray>
@@ -9,14 +9,6 @@
 #include <vector>
 
 namespace zev::fsops {
-
-// "Set attributes to normal": gives the owner read and write permission on a regular
-// file (and read, write and search permission on a folder) where the owner is the
-// user. A link, FIFO or device is left as it is. 53 when the path does not exist.
-void setAttributesNormal(const QString& path, const QString& source);
-
-// Renames without ever replacing an existing entry: 58 when `to` exists.
-void renameNoReplace(const QString& from, const QString& to, bool isFolder, const QString& source);
 
 // The overwrite channel of a pass: one regular file opened for writing in place and
 // filled with "0" lines from its first byte, through one buffer of about 1 MiB.
@@ -30,9 +22,9 @@ class OverwriteChannel {
   OverwriteChannel& operator=(const OverwriteChannel&) = delete;
   ~OverwriteChannel() { close(); }
 
-  // Opens for writing without truncating and without following a link, and only a
-  // regular file (75 otherwise). 55 when the channel is already open.
-  void open(const QString& path, const QString& source);
+  // Takes a regular file opened for writing in place (see openForOverwrite) and its
+  // present length. 55 when the channel is already open.
+  void adopt(int fd, int64_t presentLength, const QString& source);
   bool isOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   // The file's length when it was opened.

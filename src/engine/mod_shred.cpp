@@ -1,30 +1,23 @@
 #include "engine/mod_shred.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCheckBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
+#include <QHash>
 #include <QSet>
-#include <QWidget>
 #include <cerrno>
 #include <cmath>
 #include <random>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/file_ops.h"
-#include "engine/grid_rows.h"
-#include "platform/flex_grid.h"
 #include "platform/native_path.h"
-#include "platform/numbers.h"
-#include "platform/progress_bar.h"
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
-#include "platform/twips.h"
 
 namespace zev {
 
@@ -32,32 +25,13 @@ namespace {
 
 const QString kShredSource = QStringLiteral("modShred");
 const QString kDeleteSource = QStringLiteral("DeleteDirectory");
+const QString kCrLf = QStringLiteral("\r\n");
 
 constexpr int kNameLength = 101;
 // A generator that keeps drawing names that exist is given up on after this many.
 constexpr int kMaxNameAttempts = 1000;
-// Paths listed in the message about files that were not shredded.
-constexpr int kMissedListed = 10;
-
-// A bar that refuses a value or a maximum (380) keeps its old one; the work goes on.
-template <class F>
-void skip380(F&& f) {
-  skipError(err::InvalidPropertyValue, std::forward<F>(f));
-}
-
-double labelNumber(const QLabel* l) {
-  return num::leadingNumber(l->text());
-}
-void setLabelNumber(QLabel* l, double v) {
-  l->setText(num::numberText(v));
-}
-
-bool cellTrue(const QString& text) {
-  const QString t = text.trimmed();
-  if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) return true;
-  if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 || t.isEmpty()) return false;
-  return num::leadingNumber(t) != 0;
-}
+// Paths listed per kind in the message about what was not done.
+constexpr int kListed = 10;
 
 // Lines for a recorded size S: the counter runs from 0 to S / 4080, so floor(S / 4080) + 1.
 int64_t linesFor(double s) {
@@ -65,6 +39,18 @@ int64_t linesFor(double s) {
   const double q = std::floor(s / 4080.0);
   if (q >= 9.0e18) return INT64_MAX;
   return static_cast<int64_t>(q) + 1;
+}
+
+QString joinPath(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// The first few paths of a list, one a line, and how many more there are.
+QString pathList(const QStringList& paths) {
+  QString text;
+  for (qsizetype i = 0; i < paths.size() && i < kListed; ++i) text += kCrLf + displayText(paths[i]);
+  if (paths.size() > kListed) text += kCrLf + QStringLiteral("... and %1 more.").arg(paths.size() - kListed);
+  return text;
 }
 
 }  // namespace
@@ -89,43 +75,101 @@ QString randomName() {
 
 struct ModShred::Impl {
   fsops::OverwriteChannel channel;
+  // Rows missed in this run (each told once), files overwritten by this run and not
+  // missed since, and the files that kept their names.
   std::set<int64_t> missedRows;
+  std::unordered_set<fsops::FileId, fsops::FileIdHash> overwritten;
+  std::unordered_set<fsops::FileId, fsops::FileIdHash> missedIds;
+  std::unordered_set<fsops::FileId, fsops::FileIdHash> keptName;
+  QSet<QString> notInPlaceSeen;
+  // This pass: files already written (a file reached by two rows is written once) and
+  // the names they were given.
+  std::unordered_map<fsops::FileId, QString, fsops::FileIdHash> passDone;
+  // The identities of the added folders, by their present paths.
+  QHash<QString, fsops::FileId> rootIds;
+  // The added folder whose files are being reached, and the folder of the last file
+  // added by itself.
+  fsops::TreeRoot root;
+  QString parentPath;
+  posix::Fd parent;
+  bool deletionRan = false;
 };
 
-ModShred::ModShred(Runtime& rt, FilePageControls& ui)
-    : drawName(randomName), rt_(rt), ui_(ui), d_(new Impl) {}
+ModShred::ModShred(Runtime& rt, ShredView& view)
+    : drawName(randomName), rt_(rt), view_(view), d_(std::make_unique<Impl>()) {}
 
-ModShred::~ModShred() {
-  delete d_;
-}
+ModShred::~ModShred() = default;
 
 void ModShred::BeginRun() {
   missed_.clear();
+  notInPlace_.clear();
+  notDeleted_.clear();
+  keptNames_ = 0;
+  deletionStopped_ = false;
+  deletionCancelled_ = false;
   d_->missedRows.clear();
+  d_->overwritten.clear();
+  d_->missedIds.clear();
+  d_->keptName.clear();
+  d_->notInPlaceSeen.clear();
+  d_->deletionRan = false;
 }
 
 void ModShred::noteMissed(int64_t row, const QString& path) {
   if (d_->missedRows.insert(row).second) missed_.append(path);
 }
 
-ModShred::FileResult ModShred::overwriteFile(int64_t row, double s, fsops::SyncSet& sync) {
-  FlexGrid& all = *ui_.fgFilesALL;
+int ModShred::reach(const ShredFile& f, int* dirFd, QString* name) {
+  *name = fsops::lastComponent(f.path);
+  if (f.rootFolder.isEmpty()) {
+    const QString folder = fsops::parentFolder(f.path);
+    if (!d_->parent || d_->parentPath != folder) {
+      d_->parentPath.clear();
+      if (const int e = fsops::openParentOf(f.path, &d_->parent)) return e;
+      d_->parentPath = folder;
+    }
+    *dirFd = d_->parent.get();
+    return 0;
+  }
+  QString root = f.rootFolder;
+  while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
+  if (!d_->root.isOpen() || d_->root.path() != root) {
+    if (const int e = d_->root.open(root, d_->rootIds.value(root))) return e;
+  }
+  const QString prefix = root == QLatin1String("/") ? root : root + QLatin1Char('/');
+  if (!f.path.startsWith(prefix)) return EACCES;  // not below its folder: never reached
+  const QString rel = f.path.mid(prefix.size());
+  const qsizetype slash = rel.lastIndexOf(QLatin1Char('/'));
+  return d_->root.folder(slash < 0 ? QString() : rel.left(slash), dirFd);
+}
+
+ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fsops::SyncSet& sync) {
   fsops::OverwriteChannel& ch = d_->channel;
+  // Reached by an earlier row of this pass (its folder may have a new name by now).
+  if (f.id.valid() && d_->passDone.count(f.id)) return FileResult::Duplicate;
+  int dirFd = -1;
+  QString name;
+  if (reach(f, &dirFd, &name) != 0) return FileResult::Missed;
+  posix::Fd fd;
+  fsops::ObjectInfo info;
+  if (fsops::openForOverwrite(dirFd, name, f.id, &fd, &info) != 0) return FileResult::Missed;
+  // Below an added folder only its own mount counts: a file mounted over an entry is
+  // someone else's.
+  if (!f.rootFolder.isEmpty() && !d_->root.sameMount(info)) return FileResult::Missed;
+  if (d_->passDone.count(info.id)) return FileResult::Duplicate;
+  const bool inPlace = fsops::overwritesInPlace(fd.get());
   try {
-    const QString path = all.textMatrix(row, col::Path);
-    fsops::setAttributesNormal(path, kShredSource);
-    ch.open(path, kShredSource);
+    ch.adopt(fd.release(), info.size, kShredSource);
     // The recorded size decides the lines; a file that has grown since gets further
     // lines until its whole present length is covered too.
-    int64_t lines = linesFor(s);
-    const int64_t present = ch.presentLength();
+    int64_t lines = linesFor(f.size);
     const int64_t cover =
-        (present + fsops::OverwriteChannel::kLineBytes - 1) / fsops::OverwriteChannel::kLineBytes;
+        (ch.presentLength() + fsops::OverwriteChannel::kLineBytes - 1) / fsops::OverwriteChannel::kLineBytes;
     if (lines < cover) lines = cover;
     for (int64_t k = 0; k < lines; ++k) {
       ch.writeLine(kShredSource);
       const bool due = lineYield_.due();
-      if (due) skip380([&] { ui_.pbFile->setValue(double(k)); });
+      if (due) view_.fileProgress(double(k));
       if (rt_.g.gCancel) {
         ch.close();
         return FileResult::Cancelled;
@@ -134,41 +178,43 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, double s, fsops::SyncS
     }
     sync.add(ch.fd(), row);
     ch.closeChecked(kShredSource);
-    return FileResult::Done;
   } catch (const RuntimeError&) {
     ch.close();
+    d_->missedIds.insert(info.id);
     return FileResult::Missed;
   }
+  d_->passDone.emplace(info.id, f.path);
+  if (!d_->missedIds.count(info.id)) d_->overwritten.insert(info.id);
+  if (!inPlace && !d_->notInPlaceSeen.contains(f.path)) {
+    d_->notInPlaceSeen.insert(f.path);
+    notInPlace_.append(f.path);
+  }
+  return FileResult::Done;
 }
 
-void ModShred::folderGroupStep() {
+void ModShred::folderGroupStep(int64_t row) {
   try {
-    RenameShreddedFolder();
+    RenameShreddedFolder(row);
   } catch (const RuntimeError& e) {
     if (e.number() == err::InvalidPropertyValue) return;
     // The folder keeps its name; its files are overwritten all the same, so the pass goes on.
+    ++keptNames_;
     rt_.dialogs().msgBox(threeLineMessage(e), MsgButtons::OK, MsgIcon::Information);
   }
 }
 
-void ModShred::advanceCounters(double s) {
-  setLabelNumber(ui_.lblBytesFiles_file, labelNumber(ui_.lblBytesFiles_file) + 1);
-  setLabelNumber(ui_.lblBytes_file, labelNumber(ui_.lblBytes_file) + s);
-  skip380([&] {
-    const float v = float(labelNumber(ui_.lblBytes_file) * num::leadingNumber(ui_.txtNo_file->text()));
-    ui_.pbShred_file->setValue(v);
-  });
-  skip380([&] { rt_.pbShredder().setValue(ui_.pbShred_file->value()); });
-  setLabelNumber(ui_.lblFreeFiles_file, labelNumber(ui_.lblFreeFiles_file) - 1);
-  setLabelNumber(ui_.lblFree_file, labelNumber(ui_.lblFree_file) - s);
-  const float percent = ui_.pbShred_file->value() / ui_.pbShred_file->max() * 100.0f;
-  ui_.lblPercent_file->setText(num::formatHashDot00(percent) + QStringLiteral("%"));
-  rt_.mainWindow().setWindowTitle(QStringLiteral("Shredding: ") + ui_.lblPercent_file->text());
-}
-
 void ModShred::ShredPass() {
-  FlexGrid& all = *ui_.fgFilesALL;
   fsops::SyncSet sync;
+  d_->passDone.clear();
+  d_->rootIds.clear();
+  for (int64_t r = 1; r <= view_.itemCount(); ++r) {
+    const ShredItem it = view_.item(r);
+    if (it.isFolder) {
+      QString p = it.path;
+      while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+      d_->rootIds.insert(p, it.id);
+    }
+  }
   // Every way out of the pass closes the file channel and makes this pass's writes
   // reach the storage before anything else starts over the files or deletes them.
   struct PassEnd {
@@ -176,151 +222,132 @@ void ModShred::ShredPass() {
     fsops::SyncSet& sync;
     ~PassEnd() {
       self.d_->channel.close();
+      self.d_->root.close();
+      self.d_->parent.reset();
       int e = 0;
       const std::vector<int64_t> failed = EventLoop::whileResponsive([&] { return sync.syncAll(&e); });
       for (int64_t row : failed) {
-        try {
-          self.noteMissed(row, self.ui_.fgFilesALL->textMatrix(row, col::Path));
-        } catch (...) {
-        }
+        if (row > self.view_.fileCount()) continue;
+        const ShredFile f = self.view_.file(row);
+        self.noteMissed(row, f.path);
+        self.d_->missedIds.insert(f.id);
+        self.d_->overwritten.erase(f.id);
       }
     }
   } passEnd{*this, sync};
 
-  QString curRoot = all.textMatrix(1, col::RootFolder);
-  QString prevRoot = curRoot;
-  const int64_t n = all.rows() - 2;
+  const int64_t n = view_.fileCount();
+  QString prevRoot = n >= 1 ? view_.file(1).rootFolder : QString();
   lineYield_.reset();
   bool walked = true;
   for (int64_t row = 1; row <= n; ++row) {
-    if (row > all.rows() - 2) {  // the list was emptied under a nested event
+    if (row > view_.fileCount()) {  // the list was emptied under a nested event
       walked = false;
       break;
     }
-    rt_.g.gRow = row;
     try {
-      skip380([&] { ui_.pbFile->setValue(0); });
-      const double s = num::leadingNumber(all.textMatrix(row, col::SizeBytes));
-      skip380([&] { ui_.pbFile->setMax(s / 4080.0); });
+      const ShredFile f = view_.file(row);
+      view_.fileStarted(f.size / 4080.0);
 
-      const FileResult result = overwriteFile(row, s, sync);
+      const FileResult result = overwriteFile(row, f, sync);
       if (result == FileResult::Cancelled) return;
 
-      curRoot = all.textMatrix(row, col::RootFolder);
-      if (curRoot != prevRoot) {
-        if (!all.textMatrix(row - 1, col::RootFolder).isEmpty()) {
-          rt_.g.gRow = row;
-          folderGroupStep();
-        }
-        prevRoot = curRoot;
+      if (f.rootFolder != prevRoot) {
+        if (!view_.file(row - 1).rootFolder.isEmpty()) folderGroupStep(row);
+        prevRoot = f.rootFolder;
       }
 
-      rt_.g.gRow = row;
-      if (result == FileResult::Missed) {
-        noteMissed(row, all.textMatrix(row, col::Path));
-      } else {
-        RenameShreddedFile();
-        advanceCounters(s);
+      switch (result) {
+        case FileResult::Missed:
+          noteMissed(row, view_.file(row).path);
+          if (f.id.valid()) {
+            d_->missedIds.insert(f.id);
+            d_->overwritten.erase(f.id);
+          }
+          break;
+        case FileResult::Duplicate: {
+          // Written already in this pass under another row: counted once, and this row
+          // follows the name the file was given.
+          const auto it = d_->passDone.find(f.id);
+          if (it != d_->passDone.end() && it->second != f.path) {
+            const QString renamed = it->second;
+            view_.fileRenamed(row, f.path, fsops::lastComponent(renamed), renamed);
+          }
+          view_.fileShredded(f.size);
+          break;
+        }
+        default:
+          RenameShreddedFile(row);
+          view_.fileShredded(f.size);
+          break;
       }
     } catch (const RuntimeError& e) {
       // An unexpected error of this row: told, and the next row goes on.
-      try {
-        noteMissed(row, all.textMatrix(row, col::Path));
-      } catch (const RuntimeError&) {
-      }
+      if (row <= view_.fileCount()) noteMissed(row, view_.file(row).path);
       rt_.dialogs().msgBox(threeLineMessage(e), MsgButtons::OK, MsgIcon::Information);
     }
     for (int i = 0; i < 4; ++i) rt_.doEvents();
   }
 
-  if (walked && n >= 1) {
-    try {
-      if (!all.textMatrix(n, col::RootFolder).isEmpty()) {
-        rt_.g.gRow = n + 1;
-        folderGroupStep();
-      }
-    } catch (const RuntimeError& e) {
-      rt_.dialogs().msgBox(threeLineMessage(e), MsgButtons::OK, MsgIcon::Information);
-    }
-  }
+  if (walked && n >= 1 && n <= view_.fileCount() && !view_.file(n).rootFolder.isEmpty()) folderGroupStep(n + 1);
 }
 
-void ModShred::RenameShreddedFile() {
-  FlexGrid& all = *ui_.fgFilesALL;
-  FlexGrid& bin = *ui_.fgFiles;
-  const int64_t row = rt_.g.gRow;
-  try {
-    const QString oldPath = all.textMatrix(row, col::Path);
-    const QString folder = oldPath.left(oldPath.lastIndexOf(QLatin1Char('/')) + 1);
-    QString name, newPath;
-    for (int attempt = 0;; ++attempt) {
-      name = drawName();
-      newPath = folder + name;
-      rt_.doEvents();
-      try {
-        fsops::renameNoReplace(oldPath, newPath, false, kShredSource);
-        break;
-      } catch (const RuntimeError& e) {
-        if (e.number() != err::FileExists || attempt + 1 >= kMaxNameAttempts) throw;
-      }
-    }
-    all.setTextMatrix(row, col::Name, name);
-    all.setTextMatrix(row, col::Path, newPath);
-    for (int64_t j = 1; j <= bin.rows() - 1; ++j) {
-      if (bin.textMatrix(j, col::Path) == oldPath) {
-        bin.setTextMatrix(j, col::Name, name);
-        bin.setTextMatrix(j, col::Path, newPath);
-        break;
-      }
-    }
-  } catch (const RuntimeError&) {
-    // The file keeps its old name; its content is overwritten all the same.
+void ModShred::RenameShreddedFile(int64_t row) {
+  const ShredFile f = view_.file(row);
+  int dirFd = -1;
+  QString oldName;
+  int e = reach(f, &dirFd, &oldName);
+  QString name;
+  for (int attempt = 0; e == 0; ++attempt) {
+    name = drawName();
+    rt_.doEvents();
+    // A nested event may have reached another folder: reach this one again.
+    if ((e = reach(f, &dirFd, &oldName)) != 0) break;
+    e = fsops::renameIn(dirFd, oldName, name, f.id);
+    if (e != EEXIST || attempt + 1 >= kMaxNameAttempts) break;
   }
+  if (e != 0) {
+    // The content is overwritten all the same; the old name stays and is counted.
+    if (!f.id.valid() || d_->keptName.insert(f.id).second) ++keptNames_;
+    return;
+  }
+  const QString newPath = joinPath(fsops::parentFolder(f.path), name);
+  d_->passDone[f.id] = newPath;
+  view_.fileRenamed(row, f.path, name, newPath);
 }
 
-void ModShred::RenameShreddedFolder() {
-  FlexGrid& all = *ui_.fgFilesALL;
-  FlexGrid& bin = *ui_.fgFiles;
-  const QString f = all.textMatrix(rt_.g.gRow - 1, col::RootFolder);
+void ModShred::RenameShreddedFolder(int64_t row) {
+  const QString f = view_.file(row - 1).rootFolder;
   int64_t j = 1;
-  while (j <= bin.rows() - 1 && bin.textMatrix(j, col::Path) != f) ++j;
-  bin.textMatrix(j, col::Name);  // raises 381 when the bin has no row for the folder
+  while (j <= view_.itemCount() && view_.item(j).path != f) ++j;
+  // No item for the folder: the same error as a grid asked for a row it lacks.
+  if (j > view_.itemCount()) raiseError(err::GridSubscript, QStringLiteral("MSHFlexGrid"));
+  const fsops::FileId id = view_.item(j).id;
 
   QString folder = f;
   while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
-  const QString parent = folder.left(folder.lastIndexOf(QLatin1Char('/')) + 1);
-  QString name, newFolder;
+  const QString parentPath = fsops::parentFolder(folder);
+  const QString oldName = fsops::lastComponent(folder);
+  QString name;
   for (int attempt = 0;; ++attempt) {
     name = drawName();
-    newFolder = parent + name;
     rt_.doEvents();
-    fsops::setAttributesNormal(folder, kShredSource);
-    try {
-      fsops::renameNoReplace(folder, newFolder, true, kShredSource);
-      break;
-    } catch (const RuntimeError& e) {
-      if (e.number() != err::FileExists || attempt + 1 >= kMaxNameAttempts) throw;
-    }
+    posix::Fd parent;
+    if (const int e = fsops::openParentOf(folder, &parent)) raiseErrno(e, kShredSource);
+    if (const int e = fsops::makeFolderUsable(parent.get(), oldName)) raiseErrno(e, kShredSource);
+    const int e = fsops::renameIn(parent.get(), oldName, name, id);
+    if (e == 0) break;
+    if (e != EEXIST || attempt + 1 >= kMaxNameAttempts) raiseErrno(e, kShredSource);
   }
-
-  bin.setTextMatrix(j, col::Name, name);
-  bin.setTextMatrix(j, col::Path, newFolder);
-  // Only the folder's own prefix is replaced: the same text further down a path is a
-  // different folder.
-  const QString oldPrefix = folder + QLatin1Char('/');
-  const QString newPrefix = newFolder + QLatin1Char('/');
-  for (int64_t r = 1; r <= all.rows() - 1; ++r) {
-    if (all.textMatrix(r, col::RootFolder) != f) continue;
-    all.setTextMatrix(r, col::RootFolder, newFolder);
-    const QString p = all.textMatrix(r, col::Path);
-    if (p.startsWith(oldPrefix)) all.setTextMatrix(r, col::Path, newPrefix + p.mid(oldPrefix.size()));
-  }
+  const QString newFolder = joinPath(parentPath, name);
+  d_->rootIds.remove(folder);
+  d_->rootIds.insert(newFolder, id);
+  d_->root.close();
+  view_.folderRenamed(f, name, newFolder);
 }
 
 void ModShred::DeleteShreddedItems() {
-  FlexGrid& all = *ui_.fgFilesALL;
-  FlexGrid& bin = *ui_.fgFiles;
-  ProgressBar& bar = rt_.pbShredder();
+  d_->deletionRan = true;
   // 380 and 53 skip the failed step; any other error is told and ends the deletion.
   auto step = [&](auto&& fn) {
     try {
@@ -328,21 +355,37 @@ void ModShred::DeleteShreddedItems() {
       return true;
     } catch (const RuntimeError& e) {
       if (e.number() == err::InvalidPropertyValue || e.number() == err::FileNotFound) return true;
+      deletionStopped_ = true;
       rt_.dialogs().msgBox(threeLineMessage(e), MsgButtons::OK, MsgIcon::Information);
       return false;
     }
   };
+  auto cancelled = [&] {
+    if (!rt_.g.gCancel) return false;
+    deletionStopped_ = deletionCancelled_ = true;
+    return true;
+  };
+  d_->rootIds.clear();
+  for (int64_t r = 1; r <= view_.itemCount(); ++r) {
+    const ShredItem it = view_.item(r);
+    if (it.isFolder) d_->rootIds.insert(it.path, it.id);
+  }
+  struct Closer {
+    Impl& d;
+    ~Closer() {
+      d.root.close();
+      d.parent.reset();
+    }
+  } closer{*d_};
 
-  if (!step([&] { all.setVisibleProp(false); })) return;
-  if (!step([&] { bar.setMax(double(all.rows() - 1)); })) return;
-  if (!step([&] { bar.setValue(0); })) return;
+  if (!step([&] { view_.deletionStarted(view_.fileCount()); })) return;
 
   // Whatever was written over the files reaches the storage before any of them goes.
   if (!step([&] {
         QSet<QString> seen;
         std::vector<QString> folders;
-        for (int64_t r = 1; r <= all.rows() - 2; ++r) {
-          const QString folder = fsops::folderOf(all.textMatrix(r, col::Path));
+        for (int64_t r = 1; r <= view_.fileCount(); ++r) {
+          const QString folder = fsops::folderOf(view_.file(r).path);
           if (!seen.contains(folder)) {
             seen.insert(folder);
             folders.push_back(folder);
@@ -352,135 +395,193 @@ void ModShred::DeleteShreddedItems() {
       }))
     return;
 
-  const int64_t last = all.rows() - 2;
   deleteYield_.reset();
-  for (int64_t r = last; r >= 1; --r) {
-    rt_.g.gRow = r;
+  for (int64_t r = view_.fileCount(); r >= 1; --r) {
+    if (cancelled()) return;
+    bool gone = true;
     if (!step([&] {
-          const QByteArray p = nativePath(all.textMatrix(r, col::Path));
-          if (::unlink(p.constData()) != 0) raiseErrno(errno, kShredSource);
+          const ShredFile f = view_.file(r);
+          int dirFd = -1;
+          QString name;
+          if (const int e = reach(f, &dirFd, &name)) raiseErrno(e, kShredSource);
+          fsops::ObjectInfo info;
+          if (const int e = fsops::statAt(dirFd, nativePath(name).constData(), &info)) raiseErrno(e, kShredSource);
+          // Only what this run overwrote goes; anything else stays and is named.
+          if (!S_ISREG(info.mode) || !d_->overwritten.count(info.id) || d_->missedIds.count(info.id) ||
+              (f.id.valid() && !(info.id == f.id))) {
+            gone = false;
+            notDeleted_.append(f.path);
+            return;
+          }
+          if (::unlinkat(dirFd, nativePath(name).constData(), 0) != 0) raiseErrno(errno, kShredSource);
         }))
       return;
-    if (!step([&] { all.removeItem(r); })) return;
-    if (!step([&] { bar.setValue(double(r)); })) return;
+    if (gone && !step([&] { view_.fileRowRemoved(r); })) return;
     // Thousands of deletions take long enough to freeze the windows; the bin page holds
     // every change of the lists meanwhile, so the walk is safe from nested events.
     if (deleteYield_.due()) rt_.doEvents();
   }
-  if (!step([&] { all.setVisibleProp(true); })) return;
+  if (!step([&] { view_.fileRowsDone(); })) return;
 
-  for (int64_t r = bin.rows() - 2; r >= 1; --r) {
-    rt_.g.gRow = r;
-    if (!step([&] {
-          if (cellTrue(bin.textMatrix(r, col::IsFolder))) DeleteDirectory(bin.textMatrix(r, col::Path));
-        }))
-      return;
-    if (!step([&] { bin.removeItem(r); })) return;
+  for (int64_t r = view_.itemCount(); r >= 1; --r) {
+    if (cancelled()) return;
+    const ShredItem it = view_.item(r);
+    bool gone = true;
+    if (it.isFolder) {
+      DeleteDirectory(it.path, it.id);
+      if (deletionCancelled_) return;
+      fsops::TreeRoot still;
+      gone = still.open(it.path, it.id) != 0;
+    } else {
+      // A file added by itself went with its row above, unless it had to stay.
+      posix::Fd parent;
+      fsops::ObjectInfo info;
+      gone = fsops::openParentOf(it.path, &parent) != 0 ||
+             fsops::statAt(parent.get(), nativePath(fsops::lastComponent(it.path)).constData(), &info) != 0 ||
+             (it.id.valid() && !(info.id == it.id));
+    }
+    if (gone && !step([&] { view_.itemRowRemoved(r); })) return;
   }
-  if (ui_.TotalBytes) ui_.TotalBytes();
+  view_.deletionEnded();
 }
 
-void ModShred::DeleteDirectory(const QString& path) {
-  const QString cantDelete =
-      QStringLiteral("Can not DELETE this file or folder.\r\n\r\n") + displayText(path);
-  // 75: told, and the work goes on with the next step; 52: told, and this call ends;
-  // anything else: the generic message, and this call ends.
-  auto step = [&](auto&& fn) {
-    try {
-      fn();
-      return true;
-    } catch (const RuntimeError& e) {
-      if (e.number() == err::PathFileAccess) {
-        rt_.dialogs().msgBox(cantDelete, MsgButtons::OK, MsgIcon::Critical);
-        return true;
-      }
-      if (e.number() == err::BadFileName) {
-        rt_.dialogs().msgBox(cantDelete, MsgButtons::OK, MsgIcon::Critical);
-      } else {
-        rt_.dialogs().msgBox(threeLineMessage(e), MsgButtons::OK, MsgIcon::None);
-      }
-      return false;
-    }
-  };
+void ModShred::DeleteDirectory(const QString& path, const fsops::FileId& id) {
+  const QString cantDelete = QStringLiteral("Can not DELETE this file or folder.") + kCrLf + kCrLf + displayText(path);
+  QString folder = path;
+  while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+  posix::Fd parent;
+  int e = fsops::openParentOf(folder, &parent);
+  const QString base = fsops::lastComponent(folder);
+  // A folder we own but may not write or search is made so, so it can be emptied.
+  if (e == 0) e = fsops::makeFolderUsable(parent.get(), base);
+  if (e == ENOENT) return;  // already gone
+  fsops::TreeRoot root;
+  if (e == 0) e = root.open(folder, id);
+  if (e == ELOOP || e == ENOTDIR || e == ESTALE || e == EXDEV) {
+    // Not the folder that was added (a link or another folder in its place): nothing
+    // is deleted through it.
+    notDeleted_.append(path);
+    return;
+  }
+  if (e != 0) {
+    const int number = errorNumberForErrno(e);
+    rt_.dialogs().msgBox(number == err::PathFileAccess || number == err::BadFileName
+                             ? cantDelete
+                             : threeLineMessage(RuntimeError(number, kDeleteSource)),
+                         MsgButtons::OK, number == err::PathFileAccess || number == err::BadFileName
+                                             ? MsgIcon::Critical
+                                             : MsgIcon::None);
+    return;
+  }
+  const bool complete = deleteTree(root.fd(), folder, root);
+  if (!complete) return;
+  root.close();
+  fsops::ObjectInfo info;
+  if (fsops::statAt(parent.get(), nativePath(base).constData(), &info) != 0) return;
+  if (id.valid() && !(info.id == id)) return;
+  if (::unlinkat(parent.get(), nativePath(base).constData(), AT_REMOVEDIR) != 0) {
+    // A folder that keeps what had to stay is left quietly: those entries are named.
+    if (errno == ENOTEMPTY || errno == EEXIST) return;
+    const int number = errorNumberForErrno(errno);
+    rt_.dialogs().msgBox(number == err::PathFileAccess ? cantDelete
+                                                       : threeLineMessage(RuntimeError(number, kDeleteSource)),
+                         MsgButtons::OK, number == err::PathFileAccess ? MsgIcon::Critical : MsgIcon::None);
+  }
+}
 
+// Empties the open folder `fd` (at `path`) of what may go, depth first. False when the
+// walk ended early (cancel or an error that ends the call).
+bool ModShred::deleteTree(int fd, const QString& path, const fsops::TreeRoot& root) {
+  const QString cantDelete = QStringLiteral("Can not DELETE this file or folder.") + kCrLf + kCrLf + displayText(path);
   struct Entry {
-    QString path;
-    bool folder;
+    QByteArray name;
+    unsigned char type;
   };
   std::vector<Entry> entries;
-  // A folder we own but may not write or search is made so, so it can be emptied.
-  if (!step([&] { fsops::setAttributesNormal(path, kDeleteSource); })) return;
-  if (!step([&] {
-        const QByteArray p = nativePath(path);
-        // O_NOFOLLOW: a link in the folder's place is removed, never walked through.
-        const int fd = ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) raiseErrno(errno == ELOOP ? ENOTDIR : errno, kDeleteSource);
-        // Never into the kernel's own file systems (a folder of them mounted below).
-        if (fsops::isKernelFileSystem(fd)) {
-          ::close(fd);
-          raiseError(err::PathFileAccess, kDeleteSource);
-        }
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-          const int e = errno;
-          ::close(fd);
-          raiseErrno(e, kDeleteSource);
-        }
-        const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-        errno = 0;
-        while (const dirent* de = ::readdir(dir)) {
-          const char* name = de->d_name;
-          if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-          bool folder = de->d_type == DT_DIR;
-          if (de->d_type == DT_UNKNOWN) {
-            struct stat st;
-            folder = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-          }
-          entries.push_back({prefix + pathText(QByteArray(name)), folder});
-          errno = 0;
-        }
-        const int e = errno;
-        ::closedir(dir);
-        if (e != 0) raiseErrno(e, kDeleteSource);
-      }))
-    return;
-
+  const int readError = fsops::readFolder(fd, [&](const char* name, unsigned char type) {
+    entries.push_back({QByteArray(name), type});
+  });
+  if (readError != 0) {
+    // A folder that cannot be read was not listed either: it stays, and is named.
+    notDeleted_.append(path);
+    return true;
+  }
   for (const Entry& entry : entries) {
-    if (entry.folder) {
-      DeleteDirectory(entry.path);
+    if (rt_.g.gCancel) {
+      deletionStopped_ = deletionCancelled_ = true;
+      return false;
+    }
+    const QString full = joinPath(path, pathText(entry.name));
+    fsops::ObjectInfo info;
+    if (const int e = fsops::statAt(fd, entry.name.constData(), &info)) {
+      if (e == ENOENT) continue;
+      notDeleted_.append(full);
       continue;
     }
-    if (!step([&] {
-          fsops::setAttributesNormal(entry.path, kDeleteSource);
-          const QByteArray p = nativePath(entry.path);
-          if (::unlink(p.constData()) != 0) raiseErrno(errno, kDeleteSource);
-        }))
-      return;
+    if (!root.sameMount(info)) {
+      // Another file system mounted here: never entered, never deleted.
+      notDeleted_.append(full);
+      continue;
+    }
+    if (S_ISDIR(info.mode)) {
+      if (fsops::makeFolderUsable(fd, pathText(entry.name)) != 0) {
+        rt_.dialogs().msgBox(cantDelete, MsgButtons::OK, MsgIcon::Critical);
+        continue;
+      }
+      posix::Fd child(::openat(fd, entry.name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child) {
+        notDeleted_.append(full);
+        continue;
+      }
+      fsops::ObjectInfo again;
+      if (fsops::statAt(child.get(), nullptr, &again) != 0 || !(again.id == info.id)) {
+        notDeleted_.append(full);
+        continue;
+      }
+      if (!deleteTree(child.get(), full, root)) return false;
+      if (::unlinkat(fd, entry.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY && errno != EEXIST &&
+          errno != ENOENT)
+        rt_.dialogs().msgBox(cantDelete, MsgButtons::OK, MsgIcon::Critical);
+      continue;
+    }
+    if (S_ISREG(info.mode) && (!d_->overwritten.count(info.id) || d_->missedIds.count(info.id))) {
+      // Not overwritten by this run (added after the listing, unreadable, missed): stays.
+      notDeleted_.append(full);
+      continue;
+    }
+    // An overwritten file, or a link, FIFO, socket or device node, which hold no data
+    // of their own (a link is removed, never followed).
+    if (::unlinkat(fd, entry.name.constData(), 0) != 0 && errno != ENOENT) {
+      const int number = errorNumberForErrno(errno);
+      if (number == err::PathFileAccess) {
+        rt_.dialogs().msgBox(cantDelete, MsgButtons::OK, MsgIcon::Critical);
+        continue;
+      }
+      rt_.dialogs().msgBox(threeLineMessage(RuntimeError(number, kDeleteSource)), MsgButtons::OK, MsgIcon::None);
+      return false;
+    }
   }
-  step([&] {
-    QByteArray p = nativePath(path);
-    while (p.size() > 1 && p.endsWith('/')) p.chop(1);
-    if (::rmdir(p.constData()) != 0) raiseErrno(errno, kDeleteSource);
-  });
+  return true;
+}
+
+bool ModShred::everythingDone() const {
+  return missed_.isEmpty() && notInPlace_.isEmpty() && notDeleted_.isEmpty() && keptNames_ == 0 &&
+         !deletionStopped_;
 }
 
 void ModShred::FinishShred() {
   d_->channel.close();
   rt_.doEvents();
-  if (rt_.g.gCancel) {
+  RunEnd end;
+  if (rt_.g.gCancel && !deletionCancelled_) {
+    end.cancelled = true;
     rt_.dialogs().msgBox(QStringLiteral("Operation Canceled!"), MsgButtons::OK, MsgIcon::Critical);
   } else {
-    if (ui_.chk_RemFiles->isChecked()) {
-      // A minimised window cannot change its size; it keeps its height.
-      QWidget& main = rt_.mainWindow();
-      if (!main.isMinimized()) twips::setHeight(&main, 5715);
-      ui_.cmd_Show->setText(QStringLiteral(">"));
-    } else {
-      ui_.cmd_DELall->setEnabled(true);
-    }
-    ui_.lblPercent_file->setText(QStringLiteral("100.00%"));
-    skip380([&] { ui_.pbShred_file->setValue(ui_.pbShred_file->max()); });
-    if (missed_.isEmpty()) {
+    end.deletionStopped = deletionStopped_;
+    end.removed = view_.removeAfterShredding() && d_->deletionRan && !deletionStopped_;
+    end.everythingDone = everythingDone();
+    view_.runFinished(end);
+    if (end.everythingDone) {
       rt_.dialogs().msgBox(
           QStringLiteral("All files selected have been Shreded.  It is impossible to recover "
                          "\r\nany of the previous data."),
@@ -489,30 +590,42 @@ void ModShred::FinishShred() {
       rt_.dialogs().msgBox(missedMessage(), MsgButtons::OK, MsgIcon::Critical);
     }
   }
-  rt_.pbShredder().setVisible(false);
-  ui_.cmdBack_file->setEnabled(true);
-  ui_.cmdShred_file->setText(QStringLiteral("Shred"));
-  rt_.mainWindow().setWindowTitle(QStringLiteral("ZEV Radazivi  v%1.%2.%3")
-                                      .arg(Runtime::versionMajor())
-                                      .arg(Runtime::versionMinor())
-                                      .arg(Runtime::versionRevision()));
-  ui_.fgFiles->setEnabled(true);
+  view_.runIdle();
 }
 
 QString ModShred::missedMessage() const {
-  const qsizetype count = missed_.size();
-  QString text = count == 1 ? QStringLiteral(
-                                  "1 file could not be shredded. Its previous data may still be "
-                                  "recoverable:")
-                            : QStringLiteral(
-                                  "%1 files could not be shredded. Their previous data may still be "
-                                  "recoverable:")
-                                  .arg(count);
-  text += QStringLiteral("\r\n");
-  for (qsizetype i = 0; i < count && i < kMissedListed; ++i)
-    text += QStringLiteral("\r\n") + displayText(missed_[i]);
-  if (count > kMissedListed) text += QStringLiteral("\r\n... and %1 more.").arg(count - kMissedListed);
-  return text;
+  QStringList parts;
+  if (deletionCancelled_)
+    parts << QStringLiteral("Operation Canceled!") + kCrLf +
+                 QStringLiteral("The files were overwritten, but the deletion was stopped before its end; "
+                                "what was not deleted is still in the Radazivi Bin.");
+  if (const qsizetype count = missed_.size()) {
+    parts << (count == 1 ? QStringLiteral("1 file could not be shredded. Its previous data may still be "
+                                          "recoverable:")
+                         : QStringLiteral("%1 files could not be shredded. Their previous data may still be "
+                                          "recoverable:")
+                               .arg(count)) +
+                 kCrLf + pathList(missed_);
+  }
+  if (const qsizetype count = notInPlace_.size()) {
+    parts << QStringLiteral("%1 of the files lie on a file system that writes new data to new places "
+                            "(btrfs, or ext4 with data=journal): the overwrite may not have reached the "
+                            "old blocks, and the previous data may still be recoverable:")
+                     .arg(count) +
+                 kCrLf + pathList(notInPlace_);
+  }
+  if (keptNames_ > 0) {
+    parts << (keptNames_ == 1 ? QStringLiteral("1 file or folder was overwritten but kept its name.")
+                              : QStringLiteral("%1 files or folders were overwritten but kept their names.")
+                                    .arg(keptNames_));
+  }
+  if (const qsizetype count = notDeleted_.size()) {
+    parts << QStringLiteral("%1 item(s) were not deleted because they were not shredded (added after the "
+                            "folder was listed, unreadable, not overwritten, or another file system):")
+                     .arg(count) +
+                 kCrLf + pathList(notDeleted_);
+  }
+  return parts.join(kCrLf + kCrLf);
 }
 
 }  // namespace zev

@@ -1,12 +1,15 @@
 #pragma once
 // The shredding engine: overwrite passes over the flat file list, random names,
-// deletion of the shredded items and the end of a run.
+// deletion of the shredded items and the end of a run. It reaches the page that
+// shows the run only through ShredView.
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
-#include "engine/file_page.h"
+#include "engine/safe_tree.h"
+#include "engine/shred_view.h"
 #include "platform/events.h"
 
 namespace zev {
@@ -18,56 +21,71 @@ class SyncSet;
 
 class ModShred {
  public:
-  ModShred(Runtime& rt, FilePageControls& ui);
+  ModShred(Runtime& rt, ShredView& view);
   ~ModShred();
   ModShred(const ModShred&) = delete;
   ModShred& operator=(const ModShred&) = delete;
 
+  // A run starts: forget what an earlier run did.
+  void BeginRun();
   // One write over every file of the flat file list.
   void ShredPass();
-  // Random name for the file of row gRow / the folder whose group ended at row gRow - 1.
-  void RenameShreddedFile();
-  void RenameShreddedFolder();
-  // Deletes every listed file bottom-up, then every added folder, empties both lists.
+  // Random name for the file of `row`; a failure leaves the name and is counted.
+  void RenameShreddedFile(int64_t row);
+  // Random name for the added folder whose group of files ended just before `row`.
+  void RenameShreddedFolder(int64_t row);
+  // Deletes what this run overwrote: listed files bottom-up, then every added folder;
+  // anything else met stays and is named at the end. Stops between entries on cancel.
   void DeleteShreddedItems();
-  // Deletes a folder and everything in it; reports its own failures.
-  void DeleteDirectory(const QString& path);
+  // Deletes an added folder and what in it may go; reports its own failures.
+  void DeleteDirectory(const QString& path, const fsops::FileId& id = {});
   // Ends a run: closes the file channel, tells the outcome, restores the page.
   void FinishShred();
 
-  // A run starts: forget the files missed by an earlier run.
-  void BeginRun();
   // Files that some write of this run could not overwrite, in the order first missed.
   const QStringList& missedFiles() const { return missed_; }
-  // The end message of a run that missed files: how many, and the first few paths.
+  // Files overwritten on a file system where the overwrite may not reach the old blocks.
+  const QStringList& notInPlaceFiles() const { return notInPlace_; }
+  // Entries the deletion left because they were not shredded.
+  const QStringList& notDeleted() const { return notDeleted_; }
+  // Files and folders that kept their names.
+  int64_t keptNames() const { return keptNames_; }
+  // True when every listed file was overwritten in place, renamed and, when the
+  // deletion ran, deleted to its end.
+  bool everythingDone() const;
+  // The end message of a run that did not do everything: what was not done and why.
   QString missedMessage() const;
 
   // Line yields and bar updates of the pass happen once this many ms have passed
   // since the last (0: after every line). Fixed yields around each file always run.
   YieldThrottle& lineYield() { return lineYield_; }
-  // The deletion of the listed files yields once this many ms have passed since the last.
+  // The deletion yields once this many ms have passed since the last.
   YieldThrottle& deleteYield() { return deleteYield_; }
 
   // Draws a random 101-character name; tests may replace it to force collisions.
   std::function<QString()> drawName;
 
  private:
-  enum class FileResult { Done, Missed, Cancelled };
-  // Overwrites the file of `row` in place; a file that cannot be opened, written or
-  // closed is Missed. Registers the file's file system with `sync`.
-  FileResult overwriteFile(int64_t row, double s, fsops::SyncSet& sync);
-  // RenameShreddedFolder under the pass's handler.
-  void folderGroupStep();
-  void advanceCounters(double s);
-  void noteMissed(int64_t row, const QString& path);
-
+  enum class FileResult { Done, Duplicate, Missed, Cancelled };
   struct Impl;
+  FileResult overwriteFile(int64_t row, const ShredFile& f, fsops::SyncSet& sync);
+  void folderGroupStep(int64_t row);
+  void noteMissed(int64_t row, const QString& path);
+  // The open folder that holds the file of a row and the file's name in it; 0 or an errno.
+  int reach(const ShredFile& f, int* dirFd, QString* name);
+  bool deleteTree(int fd, const QString& path, const fsops::TreeRoot& root);
+
   Runtime& rt_;
-  FilePageControls& ui_;
+  ShredView& view_;
   QStringList missed_;
+  QStringList notInPlace_;
+  QStringList notDeleted_;
+  int64_t keptNames_ = 0;
+  bool deletionStopped_ = false;
+  bool deletionCancelled_ = false;
   YieldThrottle lineYield_{10};
   YieldThrottle deleteYield_{10};
-  Impl* d_;
+  std::unique_ptr<Impl> d_;
 };
 
 // The default random name: 101 characters of 0-9, A-Z, a-z.

@@ -2,19 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QLineEdit>
-#include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "engine/file_ops.h"
-#include "engine/grid_rows.h"
-#include "platform/flex_grid.h"
 #include "platform/native_path.h"
-#include "platform/progress_bar.h"
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
 
@@ -24,62 +20,22 @@ namespace {
 
 const QString kSource = QStringLiteral("modRecursiveSearch");
 
-struct Listing {
-  struct File {
-    QString name;
-    int64_t length;
-  };
-  std::vector<File> files;
-  std::vector<QString> folders;
-};
+// Each level of a deep walk holds one folder open; let the walk use every descriptor
+// the system allows rather than stop at the customary soft limit.
+void raiseDescriptorLimit() {
+  static const bool done = [] {
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+      rl.rlim_cur = rl.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    return true;
+  }();
+  (void)done;
+}
 
-// Reads a folder in the order the system returns its entries: regular files with
-// their lengths, and real subfolders. Links, FIFOs, sockets and devices are neither
-// listed nor walked. A folder that cannot be opened gives an empty listing.
-Listing readFolder(const QString& path) {
-  Listing out;
-  QByteArray p = nativePath(path);
-  while (p.size() > 1 && p.endsWith('/')) p.chop(1);
-  const int fd = ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return out;
-  if (fsops::isKernelFileSystem(fd)) {
-    ::close(fd);
-    return out;
-  }
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return out;
-  }
-  struct Closer {
-    DIR* d;
-    ~Closer() { ::closedir(d); }
-  } closer{dir};
-  errno = 0;
-  while (const dirent* de = ::readdir(dir)) {
-    const char* name = de->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
-      errno = 0;
-      continue;
-    }
-    const unsigned char type = de->d_type;
-    if (type == DT_DIR) {
-      out.folders.push_back(pathText(QByteArray(name)));
-    } else if (type == DT_REG || type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        // Gone since it was listed: nothing to add.
-        if (errno != ENOENT) raiseErrno(errno, kSource);
-      } else if (S_ISREG(st.st_mode)) {
-        out.files.push_back({pathText(QByteArray(name)), int64_t(st.st_size)});
-      } else if (S_ISDIR(st.st_mode)) {
-        out.folders.push_back(pathText(QByteArray(name)));
-      }
-    }
-    errno = 0;
-  }
-  if (errno != 0) raiseErrno(errno, kSource);
-  return out;
+QString joined(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 }  // namespace
@@ -96,58 +52,103 @@ QString QualifyPath(const QString& text) {
   return text + QLatin1Char('/');
 }
 
-void ModRecursiveSearch::showProgress(const QString& full) {
-  if (ui_.txtAddFile) ui_.txtAddFile->setText(QStringLiteral("Adding File...  ") + displayText(full));
-  // An activity indicator: it runs up to 99, or to the bar's maximum when that is
-  // lower, and starts again at its minimum.
-  ProgressBar& bar = rt_.pbShredder();
-  const double limit = std::min<double>(99.0, bar.max());
-  double v = double(bar.value()) + 1;
-  if (v >= limit) v = bar.min();
-  skipError(err::InvalidPropertyValue, [&] { bar.setValue(v); });
+void ModRecursiveSearch::due(const QString& full, ListingSink& sink) {
+  lastListed_ = full;
+  // Painting after every one of many small files would cost more than the listing.
+  if (fileYield_.due()) {
+    sink.listingProgress(full);
+    lastShown_ = full;
+    rt_.doEvents();
+  }
 }
 
-void ModRecursiveSearch::RecursiveSearch(const QString& folder, bool recurse, FlexGrid& grid) {
+ListingResult ModRecursiveSearch::RecursiveSearch(const QString& folder, bool recurse, const QString& rootFolder,
+                                                  ListingSink& sink) {
+  raiseDescriptorLimit();
   rt_.setMousePointer(11);
-  if (depth_++ == 0) {
-    fileYield_.reset();
-    lastListed_.clear();
-    lastShown_.clear();
+  struct Pointer {
+    Runtime& rt;
+    ~Pointer() { rt.setMousePointer(0); }
+  } pointer{rt_};
+  fileYield_.reset();
+  lastListed_.clear();
+  lastShown_.clear();
+
+  ListingResult out;
+  QString path = folder;
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  fsops::TreeRoot root;
+  const int e = root.open(path, {});
+  if (e == ELOOP || e == ENOTDIR) raiseErrno(ENOTDIR, kSource);
+  if (e == EACCES && root.isOpen() == false) {
+    // The kernel's own file systems are settings of the running system: never listed.
+    posix::Fd probe(::open(nativePath(path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (probe && fsops::isKernelFileSystem(probe.get())) return out;
   }
-  struct Level {
-    ModRecursiveSearch& self;
-    ~Level() {
-      --self.depth_;
-      self.rt_.setMousePointer(0);
+  if (e != 0) {
+    out.unreadable << path;
+    sink.fileListed(ShredFile{path, 0, rootFolder, {}}, fsops::lastComponent(path));
+    return out;
+  }
+  out.rootId = root.info().id;
+  walk(root.fd(), path, recurse, root, rootFolder, sink, out);
+  if (!lastListed_.isEmpty() && lastListed_ != lastShown_) sink.listingProgress(lastListed_);
+  return out;
+}
+
+void ModRecursiveSearch::walk(int fd, const QString& path, bool recurse, const fsops::TreeRoot& root,
+                              const QString& rootFolder, ListingSink& sink, ListingResult& out) {
+  struct Entry {
+    QByteArray name;
+    fsops::ObjectInfo info;
+  };
+  std::vector<Entry> files, folders;
+  const int readError = fsops::readFolder(fd, [&](const char* name, unsigned char type) {
+    if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) return;  // links, FIFOs, devices
+    fsops::ObjectInfo info;
+    const int e = fsops::statAt(fd, name, &info);
+    if (e == ENOENT) return;  // gone since it was listed: nothing to add
+    if (e != 0) raiseErrno(e, kSource);
+    if (S_ISREG(info.mode) || S_ISDIR(info.mode)) (S_ISREG(info.mode) ? files : folders).push_back({QByteArray(name), info});
+  });
+  if (readError != 0) {
+    // Told to the user by the add; its row makes the run count it as not shredded.
+    out.unreadable << path;
+    sink.fileListed(ShredFile{path, 0, rootFolder, {}}, fsops::lastComponent(path));
+    return;
+  }
+  for (const Entry& f : files) {
+    const QString name = pathText(f.name);
+    const QString full = joined(path, name);
+    if (!root.sameMount(f.info)) {
+      // A file mounted over an entry belongs to another file system.
+      out.mountPoints << full;
+      sink.fileListed(ShredFile{full, 0, rootFolder, {}}, name);
+      continue;
     }
-  } level{*this};
-  const QString path = QualifyPath(folder);
-  const Listing listing = readFolder(path);
-  Globals& g = rt_.g;
-  for (const Listing::File& f : listing.files) {
-    const QString full = path + f.name;
-    const QPixmap icon = rt_.smallIcon(full);
-    GridRowFields row;
-    row.name = f.name;
-    row.sizeText = kbText(double(f.length));
-    row.path = full;
-    row.sizeBytes = QString::number(f.length);
-    row.last = g.pending.gItemPath;
-    row.hasLast = true;
-    appendGridRow(grid, icon, row);
-    g.pending.gItemSize += double(f.length);
-    lastListed_ = full;
-    // Painting after every one of many small files would cost more than the listing.
-    if (fileYield_.due()) {
-      showProgress(full);
-      lastShown_ = full;
-      rt_.doEvents();
+    sink.fileListed(ShredFile{full, double(f.info.size), rootFolder, f.info.id}, name);
+    out.bytes += double(f.info.size);
+    due(full, sink);
+  }
+  if (!recurse) return;
+  for (const Entry& d : folders) {
+    const QString full = joined(path, pathText(d.name));
+    if (!root.sameMount(d.info)) {
+      out.mountPoints << full;
+      sink.fileListed(ShredFile{full, 0, rootFolder, {}}, pathText(d.name));
+      continue;
     }
+    posix::Fd child(::openat(fd, d.name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fsops::ObjectInfo again;
+    if (!child || fsops::statAt(child.get(), nullptr, &again) != 0 || !(again.id == d.info.id)) {
+      if (child || errno != ENOENT) {
+        out.unreadable << full;
+        sink.fileListed(ShredFile{full, 0, rootFolder, {}}, pathText(d.name));
+      }
+      continue;
+    }
+    walk(child.get(), full, true, root, rootFolder, sink, out);
   }
-  if (recurse) {
-    for (const QString& name : listing.folders) RecursiveSearch(path + name, true, grid);
-  }
-  if (depth_ == 1 && lastListed_ != lastShown_) showProgress(lastListed_);
 }
 
 }  // namespace zev

@@ -16,15 +16,6 @@ namespace zev {
 
 class ProgressBar;
 
-// The path being added to the bin.
-struct PendingItem {
-  QString gItemName;
-  QString gItemPath;
-  double gItemSize = 0;
-  bool gIsFolder = false;
-  bool gDuplicate = false;
-};
-
 // A 1-based list of words or paths: slot 0 is present and empty; the count is gNumArgs.
 using ArgumentList = QStringList;
 
@@ -35,9 +26,6 @@ struct Globals {
   bool gDragging = false;
   float gDragX = 0;
   float gDragY = 0;
-  int64_t gRow = 0;
-  int64_t gClearRow = 0;
-  PendingItem pending;
   int gNumArgs = 0;
 };
 
@@ -63,11 +51,7 @@ class Runtime {
   static int versionRevision();
 
   // Windows reached by name, each created on first use by the context.
-  virtual QWidget& mainWindow() = 0;          // frmMain
-  virtual ProgressBar& pbShredder() = 0;      // frmShredder.pbShredder
-  virtual QPixmap smallIcon(const QString& path) = 0;  // frmGetAssociatedIcon: pixSmall after a request
-  // The bin's state for the windows outside the main window (drop window picture, menus).
-  virtual void binStateChanged(bool hasItems) = 0;
+  virtual QWidget& mainWindow() = 0;  // frmMain
   // The splash window's progress bar while the drive list loads (nullptr when none).
   virtual ProgressBar* pbLoad() = 0;
 

@@ -64,8 +64,8 @@ TEST_F(BinAddTest, DropOfFilesAndAFolderWritesBinRowsFlatRowsAndTotals) {
   EXPECT_FALSE(page->txtAddFile->isVisibleTo(page));
   EXPECT_TRUE(rt.scripted.shown().empty());
   // The pending item keeps the last add.
-  EXPECT_EQ(rt.g.pending.gItemPath, b);
-  EXPECT_EQ(rt.g.pending.gItemName, QStringLiteral("b.bin"));
+  EXPECT_EQ(page->pending().gItemPath, b);
+  EXPECT_EQ(page->pending().gItemName, QStringLiteral("b.bin"));
 }
 
 TEST_F(BinAddTest, AddPathToBinAddsFilesAndFoldersAndLeavesTheTotalsToTheCaller) {
@@ -121,7 +121,7 @@ TEST_F(BinAddTest, DuplicateRuleIsExactCaseSensitiveAndTrailingSlashCounts) {
   EXPECT_EQ(page->fgFilesALL->textMatrix(4, 6), dir + QLatin1Char('/'));
   EXPECT_EQ(flatPaths().size(), 4);
   EXPECT_TRUE(rt.scripted.shown().empty());
-  EXPECT_TRUE(rt.g.pending.gDuplicate);
+  EXPECT_TRUE(page->pending().gDuplicate);
 }
 
 TEST_F(BinAddTest, DropWithoutFilesShowsTheFormatMessageAndAddsNothing) {
@@ -160,7 +160,7 @@ TEST_F(BinAddTest, MissingPathShowsTheGenericMessageAndEndsOnlyItsRoad) {
   EXPECT_TRUE(page->fgFiles->visibleProp());
 }
 
-TEST_F(BinAddTest, SymbolicLinksAreAddedAsFilesOfTheLinkItself) {
+TEST_F(BinAddTest, ALinkIsRefusedWithOrWithoutATrailingSlashAndItsTargetIsNotAdded) {
   const QString target = makeFile("target", 5000);
   const QString dir = makeDir("realdir");
   makeFile("realdir/inside", 10);
@@ -169,13 +169,19 @@ TEST_F(BinAddTest, SymbolicLinksAreAddedAsFilesOfTheLinkItself) {
   ASSERT_EQ(::symlink(nativePath(target).constData(), nativePath(fileLink).constData()), 0);
   ASSERT_EQ(::symlink(nativePath(dir).constData(), nativePath(dirLink).constData()), 0);
 
-  drop({fileLink, dirLink});
+  drop({fileLink, dirLink, dirLink + QLatin1Char('/')});
+  page->AddPathToBin(dirLink + QLatin1Char('/'));
 
-  EXPECT_EQ(binPaths(), (QStringList{fileLink, dirLink}));
-  EXPECT_EQ(page->fgFiles->textMatrix(1, 4), QString::number(nativePath(target).size()));
-  EXPECT_EQ(page->fgFiles->textMatrix(2, 6), QStringLiteral("False"));
-  // The link to a folder is not walked.
-  EXPECT_EQ(flatPaths(), (QStringList{fileLink, dirLink}));
+  EXPECT_TRUE(binPaths().isEmpty());
+  EXPECT_TRUE(flatPaths().isEmpty());
+  const QString tail = QStringLiteral("\r\n\r\nIt is a symbolic link; what it points to was not added.");
+  EXPECT_EQ(boxTexts(), (std::vector<QString>{
+                            QStringLiteral("Can not ADD this file or folder.\r\n\r\n") + fileLink + tail,
+                            QStringLiteral("Can not ADD this file or folder.\r\n\r\n") + dirLink + tail,
+                            QStringLiteral("Can not ADD this file or folder.\r\n\r\n") + dirLink + tail,
+                            QStringLiteral("Can not ADD this file or folder.\r\n\r\n") + dirLink + tail}));
+  EXPECT_EQ(rt.scripted.last().icon, MsgIcon::Critical);
+  EXPECT_FALSE(page->cmdShred_file->isEnabled());
 }
 
 TEST_F(BinAddTest, NamesThatAreNotUtf8SurviveTheDrop) {

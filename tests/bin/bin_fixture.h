@@ -22,7 +22,7 @@
 #include <QUrl>
 
 #include "bin/bin_page.h"
-#include "engine/grid_rows.h"
+#include "bin/grid_rows.h"
 #include "engine/mod_shred.h"
 #include "engine/recursive_search.h"
 #include "platform/flex_grid.h"
@@ -40,8 +40,7 @@ namespace zev::test {
 
 // The bin grids' column set-up of the main window's load.
 inline void setUpBinGrids(BinPage& page) {
-  setUpBinGrid(*page.fgFiles, binGridFormat());
-  setUpBinGrid(*page.fgFilesALL, fileListGridFormat());
+  page.InitGrids();
   page.fgFiles->setOLEDropMode(1);
   page.pbShred_file->setValue(page.pbShred_file->max());
 }
@@ -49,7 +48,7 @@ inline void setUpBinGrids(BinPage& page) {
 class BinPageTest : public ::testing::Test {
  protected:
   BinPageTest() {
-    page = new BinPage(rt, &rt.window);
+    page = new BinPage(rt, rt, &rt.window);
     setUpBinGrids(*page);
     page->modShred().lineYield().setInterval(0);
     page->modRecursiveSearch().fileYield().setInterval(0);

@@ -39,7 +39,7 @@ TEST_F(BinRemoveTest, HoverSelectsTheRowUnderThePointerButNeverTheHeader) {
   EXPECT_EQ(page->fgFiles->row(), 2);
   EXPECT_EQ(page->fgFiles->rowSel(), 2);
   EXPECT_EQ(page->fgFiles->col(), 1);
-  EXPECT_EQ(page->fgFiles->colSel(), 6);
+  EXPECT_EQ(page->fgFiles->colSel(), page->fgFiles->cols() - 1);
   // Over the header: unchanged.
   QWidget* header = page->fgFiles->view()->horizontalHeader()->viewport();
   QMouseEvent over(QEvent::MouseMove, QPointF(5, 5), header->mapToGlobal(QPointF(5, 5)), Qt::NoButton,

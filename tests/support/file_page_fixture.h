@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "engine/file_page.h"
-#include "engine/grid_rows.h"
+#include "bin/grid_rows.h"
 #include "engine/recursive_search.h"
 #include "platform/flex_grid.h"
 #include "platform/native_path.h"

@@ -7,11 +7,12 @@
 
 #include "platform/dialogs.h"
 #include "platform/progress_bar.h"
+#include "bin/bin_host.h"
 #include "platform/runtime.h"
 
 namespace zev::test {
 
-class TestRuntime : public Runtime {
+class TestRuntime : public Runtime, public BinHost {
  public:
   TestRuntime() : Runtime(scripted) {}
   ScriptedDialogService scripted;

@@ -1,4 +1,4 @@
-#include "engine/grid_rows.h"
+#include "bin/grid_rows.h"
 
 #include "platform/flex_grid.h"
 #include "platform/numbers.h"
@@ -18,10 +18,11 @@ QString fileListGridFormat() {
 }
 
 void setUpBinGrid(FlexGrid& grid, const QString& format) {
-  static constexpr int kWidths[] = {300, 3500, 1200, 7500, 0, 0, 0};
+  static constexpr int kWidths[col::Count] = {300, 3500, 1200, 7500, 0, 0, 0, 0};
   grid.setFormatString(format);
+  if (grid.cols() < col::Count) grid.setCols(col::Count);
   grid.setRowHeightMin(300);
-  for (int c = 0; c < 7; ++c) grid.setColWidth(c, kWidths[c]);
+  for (int c = 0; c < col::Count; ++c) grid.setColWidth(c, kWidths[c]);
   grid.setTextMatrix(1, col::Marker, trailingMarker());
 }
 
@@ -40,6 +41,7 @@ int64_t appendGridRow(FlexGrid& grid, const QPixmap& icon, const GridRowFields& 
   grid.setTextMatrix(r, col::SizeBytes, f.sizeBytes);
   grid.setTextMatrix(r, col::Marker, QString());
   if (f.hasLast) grid.setTextMatrix(r, col::IsFolder, f.last);
+  if (!f.identity.isEmpty()) grid.setTextMatrix(r, col::Identity, f.identity);
   grid.setRows(grid.rows() + 1);
   grid.setRow(grid.rows() - 1);
   grid.setRowSel(grid.row());

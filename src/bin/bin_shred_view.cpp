@@ -1,0 +1,195 @@
+// The bin page as the engine sees it: rows in, renames, progress, counters and the
+// ends of deletions and runs out.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+
+#include "bin/bin_page_impl.h"
+#include "bin/grid_rows.h"
+#include "bin/mod_process_drag_drop.h"
+#include "platform/flex_grid.h"
+#include "platform/native_path.h"
+#include "platform/numbers.h"
+#include "platform/progress_bar.h"
+#include "platform/runtime.h"
+#include "platform/twips.h"
+
+namespace zev {
+
+namespace {
+
+bool cellTrue(const QString& text) {
+  const QString t = text.trimmed();
+  if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) return true;
+  if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 || t.isEmpty()) return false;
+  return num::leadingNumber(t) != 0;
+}
+
+// The file page keeps its counters as label captions: read, computed, written back.
+double labelNumber(const QLabel* l) {
+  return num::leadingNumber(l->text());
+}
+void setLabelNumber(QLabel* l, double v) {
+  l->setText(num::numberText(v));
+}
+
+}  // namespace
+
+int64_t BinPage::fileCount() const {
+  return fgFilesALL->rows() - 2;
+}
+
+ShredFile BinPage::file(int64_t row) const {
+  return ShredFile{fgFilesALL->textMatrix(row, col::Path),
+                   num::leadingNumber(fgFilesALL->textMatrix(row, col::SizeBytes)),
+                   fgFilesALL->textMatrix(row, col::RootFolder),
+                   fsops::FileId::parse(fgFilesALL->textMatrix(row, col::Identity))};
+}
+
+int64_t BinPage::itemCount() const {
+  return fgFiles->rows() - 2;
+}
+
+ShredItem BinPage::item(int64_t row) const {
+  return ShredItem{fgFiles->textMatrix(row, col::Path), cellTrue(fgFiles->textMatrix(row, col::IsFolder)),
+                   fsops::FileId::parse(fgFiles->textMatrix(row, col::Identity))};
+}
+
+double BinPage::writes() const {
+  return num::leadingNumber(txtNo_file->text());
+}
+
+bool BinPage::removeAfterShredding() const {
+  return chk_RemFiles->isChecked();
+}
+
+void BinPage::fileRenamed(int64_t row, const QString& oldPath, const QString& name, const QString& newPath) {
+  fgFilesALL->setTextMatrix(row, col::Name, name);
+  fgFilesALL->setTextMatrix(row, col::Path, newPath);
+  for (int64_t j = 1; j <= fgFiles->rows() - 1; ++j) {
+    if (fgFiles->textMatrix(j, col::Path) == oldPath) {
+      fgFiles->setTextMatrix(j, col::Name, name);
+      fgFiles->setTextMatrix(j, col::Path, newPath);
+      break;
+    }
+  }
+}
+
+void BinPage::folderRenamed(const QString& oldFolder, const QString& name, const QString& newFolder) {
+  for (int64_t j = 1; j <= fgFiles->rows() - 1; ++j) {
+    if (fgFiles->textMatrix(j, col::Path) == oldFolder) {
+      fgFiles->setTextMatrix(j, col::Name, name);
+      fgFiles->setTextMatrix(j, col::Path, newFolder);
+      break;
+    }
+  }
+  // Only the folder's own prefix is replaced: the same text further down a path is a
+  // different folder.
+  QString folder = oldFolder;
+  while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+  const QString oldPrefix = folder + QLatin1Char('/');
+  const QString newPrefix = newFolder + QLatin1Char('/');
+  for (int64_t r = 1; r <= fgFilesALL->rows() - 1; ++r) {
+    if (fgFilesALL->textMatrix(r, col::RootFolder) != oldFolder) continue;
+    fgFilesALL->setTextMatrix(r, col::RootFolder, newFolder);
+    const QString p = fgFilesALL->textMatrix(r, col::Path);
+    if (p.startsWith(oldPrefix)) fgFilesALL->setTextMatrix(r, col::Path, newPrefix + p.mid(oldPrefix.size()));
+  }
+}
+
+void BinPage::fileStarted(double lines) {
+  skipError(err::InvalidPropertyValue, [&] { pbFile->setValue(0); });
+  skipError(err::InvalidPropertyValue, [&] { pbFile->setMax(lines); });
+}
+
+void BinPage::fileProgress(double line) {
+  skipError(err::InvalidPropertyValue, [&] { pbFile->setValue(line); });
+}
+
+void BinPage::fileShredded(double size) {
+  advanceCounters(size);
+}
+
+void BinPage::advanceCounters(double s) {
+  setLabelNumber(lblBytesFiles_file, labelNumber(lblBytesFiles_file) + 1);
+  setLabelNumber(lblBytes_file, labelNumber(lblBytes_file) + s);
+  skipError(err::InvalidPropertyValue, [&] {
+    pbShred_file->setValue(float(labelNumber(lblBytes_file) * num::leadingNumber(txtNo_file->text())));
+  });
+  skipError(err::InvalidPropertyValue, [&] { host_.pbShredder().setValue(pbShred_file->value()); });
+  setLabelNumber(lblFreeFiles_file, labelNumber(lblFreeFiles_file) - 1);
+  setLabelNumber(lblFree_file, labelNumber(lblFree_file) - s);
+  const float percent = pbShred_file->value() / pbShred_file->max() * 100.0f;
+  lblPercent_file->setText(num::formatHashDot00(percent) + QStringLiteral("%"));
+  host_.mainWindow().setWindowTitle(QStringLiteral("Shredding: ") + lblPercent_file->text());
+}
+
+void BinPage::deletionStarted(int64_t files) {
+  fgFilesALL->setVisibleProp(false);
+  skipError(err::InvalidPropertyValue, [&] { host_.pbShredder().setMax(double(files + 1)); });
+  skipError(err::InvalidPropertyValue, [&] { host_.pbShredder().setValue(0); });
+}
+
+void BinPage::fileRowRemoved(int64_t row) {
+  fgFilesALL->removeItem(row);
+  skipError(err::InvalidPropertyValue, [&] { host_.pbShredder().setValue(double(row)); });
+}
+
+void BinPage::fileRowsDone() {
+  fgFilesALL->setVisibleProp(true);
+}
+
+void BinPage::itemRowRemoved(int64_t row) {
+  fgFiles->removeItem(row);
+}
+
+void BinPage::deletionEnded() {
+  TotalBytes();
+}
+
+void BinPage::runFinished(const RunEnd& end) {
+  if (end.removed) {
+    collapseMainWindow();
+    cmd_Show->setText(QStringLiteral(">"));
+  } else {
+    // What is left can still be deleted with "DELETE ALL".
+    cmd_DELall->setEnabled(true);
+  }
+  // The bar and percentage show what was done: full only when everything was.
+  if (end.everythingDone) {
+    lblPercent_file->setText(QStringLiteral("100.00%"));
+    skipError(err::InvalidPropertyValue, [&] { pbShred_file->setValue(pbShred_file->max()); });
+  }
+}
+
+void BinPage::runIdle() {
+  host_.pbShredder().setVisible(false);
+  cmdBack_file->setEnabled(true);
+  cmdShred_file->setText(QStringLiteral("Shred"));
+  host_.mainWindow().setWindowTitle(QStringLiteral("ZEV Radazivi  v%1.%2.%3")
+                                        .arg(Runtime::versionMajor())
+                                        .arg(Runtime::versionMinor())
+                                        .arg(Runtime::versionRevision()));
+  fgFiles->setEnabled(true);
+}
+
+void BinPage::fileListed(const ShredFile& f, const QString& name) {
+  GridRowFields row{name,        kbText(f.size), f.path, SizeBytesText(f.size), f.rootFolder, true,
+                    f.id.valid() ? f.id.text() : QString()};
+  appendGridRow(*fgFilesALL, host_.smallIcon(f.path), row);
+}
+
+void BinPage::listingProgress(const QString& full) {
+  txtAddFile->setText(QStringLiteral("Adding File...  ") + displayText(full));
+  // An activity indicator: it runs up to 99, or to the bar's maximum when that is
+  // lower, and starts again at its minimum.
+  ProgressBar& bar = host_.pbShredder();
+  const double limit = std::min<double>(99.0, bar.max());
+  double v = double(bar.value()) + 1;
+  if (v >= limit) v = bar.min();
+  skipError(err::InvalidPropertyValue, [&] { bar.setValue(v); });
+}
+
+}  // namespace zev

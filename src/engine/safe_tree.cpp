@@ -1,0 +1,309 @@
+#include "engine/safe_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+#include "engine/file_ops.h"
+#include "platform/native_path.h"
+
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace zev::fsops {
+
+namespace {
+
+QByteArray trimmed(const QString& path) {
+  QByteArray p = nativePath(path);
+  while (p.size() > 1 && p.endsWith('/')) p.chop(1);
+  return p;
+}
+
+// chmod of the object behind an O_PATH descriptor, never of whatever a name points to now.
+int chmodFd(int pathFd, mode_t mode) {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", pathFd);
+  return ::chmod(proc, mode) == 0 ? 0 : errno;
+}
+
+int renameat2Call(int dirFd, const char* from, const char* to) {
+#ifdef SYS_renameat2
+  return static_cast<int>(::syscall(SYS_renameat2, dirFd, from, dirFd, to, RENAME_NOREPLACE));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+QString FileId::text() const {
+  return QString::number(dev) + QLatin1Char(':') + QString::number(ino);
+}
+
+FileId FileId::parse(const QString& text) {
+  const qsizetype colon = text.indexOf(QLatin1Char(':'));
+  if (colon <= 0) return {};
+  bool ok1 = false, ok2 = false;
+  FileId id{text.left(colon).toULongLong(&ok1), text.mid(colon + 1).toULongLong(&ok2)};
+  return ok1 && ok2 ? id : FileId{};
+}
+
+int statAt(int dirFd, const char* name, ObjectInfo* out) noexcept {
+  struct statx sx {};
+  const bool self = name == nullptr || *name == 0;
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (self ? AT_EMPTY_PATH : 0);
+  if (::statx(dirFd, self ? "" : name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0) return errno;
+  out->id = FileId{uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino};
+  out->mode = sx.stx_mode;
+  out->uid = sx.stx_uid;
+  out->size = int64_t(sx.stx_size);
+  out->mountId = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+  return 0;
+}
+
+QString lastComponent(const QString& path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString parentFolder(const QString& path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  return folderOf(p);
+}
+
+// ---- TreeRoot ----
+
+int TreeRoot::open(const QString& path, const FileId& expect) {
+  close();
+  const QByteArray p = trimmed(path);
+  posix::Fd fd;
+  if (p == "/") {
+    fd.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  } else {
+    posix::Fd parent(::open(nativePath(parentFolder(path)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return errno;
+    const QByteArray base = nativePath(lastComponent(path));
+    // O_NOFOLLOW with O_DIRECTORY: a link in the folder's place is refused, never resolved.
+    fd.reset(::openat(parent.get(), base.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (!fd) return errno;
+  ObjectInfo info;
+  if (const int e = statAt(fd.get(), nullptr, &info)) return e;
+  if (expect.valid() && !(info.id == expect)) return ESTALE;
+  if (isKernelFileSystem(fd.get())) return EACCES;
+  path_ = pathText(p);
+  root_ = std::move(fd);
+  info_ = info;
+  return 0;
+}
+
+bool TreeRoot::sameMount(const ObjectInfo& o) const {
+  if (o.id.dev != info_.id.dev) return false;
+  return o.mountId == 0 || info_.mountId == 0 || o.mountId == info_.mountId;
+}
+
+int TreeRoot::folder(const QString& rel, int* fd) {
+  if (!root_) return EBADF;
+  if (rel.isEmpty()) {
+    *fd = root_.get();
+    return 0;
+  }
+  if (cached_ && rel == cachedRel_) {
+    *fd = cached_.get();
+    return 0;
+  }
+  cached_.reset();
+  cachedRel_.clear();
+  const QByteArray bytes = nativePath(rel);
+  posix::Fd cur;
+  int at = root_.get();
+  for (const QByteArray& comp : bytes.split('/')) {
+    if (comp.isEmpty() || comp == ".") continue;
+    if (comp == "..") return EACCES;  // never above the added folder
+    posix::Fd next(::openat(at, comp.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return errno;
+    ObjectInfo info;
+    if (const int e = statAt(next.get(), nullptr, &info)) return e;
+    if (!sameMount(info)) return EXDEV;
+    cur = std::move(next);
+    at = cur.get();
+  }
+  if (!cur) {
+    *fd = root_.get();
+    return 0;
+  }
+  cached_ = std::move(cur);
+  cachedRel_ = rel;
+  *fd = cached_.get();
+  return 0;
+}
+
+void TreeRoot::close() {
+  cached_.reset();
+  cachedRel_.clear();
+  root_.reset();
+  path_.clear();
+  info_ = ObjectInfo{};
+}
+
+// ---- single steps ----
+
+int openParentOf(const QString& path, posix::Fd* fd) {
+  fd->reset(::open(nativePath(parentFolder(path)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return *fd ? 0 : errno;
+}
+
+int openForOverwrite(int dirFd, const QString& name, const FileId& expect, posix::Fd* out, ObjectInfo* info) {
+  const QByteArray n = nativePath(name);
+  // First the entry itself, whatever it is, without opening it for anything.
+  posix::Fd obj(::openat(dirFd, n.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!obj) return errno;
+  if (const int e = statAt(obj.get(), nullptr, info)) return e;
+  if (!S_ISREG(info->mode)) return EACCES;  // links, FIFOs, devices, folders: never written
+  if (expect.valid() && !(info->id == expect)) return ESTALE;
+  if (info->uid == ::geteuid() && (info->mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) {
+    if (const int e = chmodFd(obj.get(), (info->mode & 07777) | S_IRUSR | S_IWUSR); e != 0 && e != ENOENT) return e;
+  }
+  // Then that same object, reopened through its descriptor: no name is resolved again.
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", obj.get());
+  posix::Fd w(::open(proc, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!w && errno == ENOENT) {
+    // No /proc: open by name, then make sure it is still the object checked.
+    w.reset(::openat(dirFd, n.constData(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  }
+  if (!w) return errno;
+  ObjectInfo again;
+  if (const int e = statAt(w.get(), nullptr, &again)) return e;
+  if (!(again.id == info->id) || !S_ISREG(again.mode)) return ESTALE;
+  const int flags = ::fcntl(w.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(w.get(), F_SETFL, flags & ~O_NONBLOCK);
+  *out = std::move(w);
+  return 0;
+}
+
+int renameIn(int dirFd, const QString& from, const QString& to, const FileId& expect) {
+  const QByteArray f = nativePath(from);
+  const QByteArray t = nativePath(to);
+  ObjectInfo info;
+  if (const int e = statAt(dirFd, f.constData(), &info)) return e;
+  if (expect.valid() && !(info.id == expect)) return ESTALE;
+  if (renameat2Call(dirFd, f.constData(), t.constData()) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  // The file system cannot rename without replacing: a file gets a second link under
+  // the new name (which fails when the name exists), then loses the old one.
+  if (!S_ISDIR(info.mode)) {
+    if (::linkat(dirFd, f.constData(), dirFd, t.constData(), 0) == 0) {
+      if (::unlinkat(dirFd, f.constData(), 0) == 0) return 0;
+      const int e = errno;
+      ::unlinkat(dirFd, t.constData(), 0);
+      return e;
+    }
+    if (errno == EEXIST || errno == ENOENT) return errno;
+  }
+  ObjectInfo other;
+  const int e = statAt(dirFd, t.constData(), &other);
+  if (e == 0) return EEXIST;
+  if (e != ENOENT) return e;
+  return ::renameat(dirFd, f.constData(), dirFd, t.constData()) == 0 ? 0 : errno;
+}
+
+int makeFolderUsable(int dirFd, const QString& name) {
+  posix::Fd obj(::openat(dirFd, nativePath(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!obj) return errno;
+  ObjectInfo info;
+  if (const int e = statAt(obj.get(), nullptr, &info)) return e;
+  if (!S_ISDIR(info.mode) || info.uid != ::geteuid()) return 0;
+  if ((info.mode & S_IRWXU) == S_IRWXU) return 0;
+  const int e = chmodFd(obj.get(), (info.mode & 07777) | S_IRWXU);
+  return e == ENOENT ? 0 : e;
+}
+
+namespace {
+// The super options of a mount ("rw,data=journal,..."), from the process's mount table.
+QByteArray superOptions(uint64_t mountId) {
+  QFile f(QStringLiteral("/proc/self/mountinfo"));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray id = QByteArray::number(qulonglong(mountId)) + ' ';
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    if (!line.startsWith(id)) continue;
+    const qsizetype sep = line.indexOf(" - ");
+    if (sep < 0) return {};
+    const QList<QByteArray> tail = line.mid(sep + 3).split(' ');
+    return tail.size() >= 3 ? tail[2] : QByteArray();
+  }
+  return {};
+}
+}  // namespace
+
+bool overwritesInPlace(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9123683EUL:  // btrfs
+    case 0xF2F52010UL:  // f2fs
+    case 0x3434UL:      // nilfs2
+    case 0x2FC12FC1UL:  // zfs
+    case 0xCA451A4EUL:  // bcachefs
+      return false;
+    case 0xEF53UL: {  // ext2/3/4
+      int flags = 0;
+      if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_JOURNAL_DATA_FL)) return false;
+      ObjectInfo info;
+      if (statAt(fd, nullptr, &info) != 0 || info.mountId == 0) return true;
+      static std::map<uint64_t, bool> journalled;  // by mount: options do not change under us
+      auto it = journalled.find(info.mountId);
+      if (it == journalled.end()) {
+        const QByteArray opts = superOptions(info.mountId);
+        it = journalled.emplace(info.mountId, opts.split(',').contains("data=journal")).first;
+      }
+      return !it->second;
+    }
+    default:
+      return true;
+  }
+}
+
+int readFolder(int dirFd, const std::function<void(const char* name, unsigned char type)>& entry) {
+  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int e = errno;
+    ::close(fd);
+    return e;
+  }
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+  errno = 0;
+  while (const dirent* de = ::readdir(dir)) {
+    const char* name = de->d_name;
+    if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) entry(name, de->d_type);
+    errno = 0;
+  }
+  return errno;
+}
+
+}  // namespace zev::fsops

@@ -1,0 +1,116 @@
+#pragma once
+// Reaching the files of the user's choice without ever leaving it: every file is
+// reached through folders opened one component at a time below the added item
+// (never a link, never another mount), and only the object that still has the
+// identity recorded when it was added is written, renamed or deleted. No path is
+// handed to the system whole, so no PATH_MAX limit applies below the added item.
+#include <sys/types.h>
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "platform/posix_io.h"
+
+namespace zev::fsops {
+
+// Device and inode of a file-system object.
+struct FileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool valid() const { return dev != 0 || ino != 0; }
+  bool operator==(const FileId&) const = default;
+  // "dev:ino", and back (an invalid id for any other text).
+  QString text() const;
+  static FileId parse(const QString& text);
+};
+
+struct FileIdHash {
+  size_t operator()(const FileId& id) const noexcept { return size_t(id.ino * 0x9E3779B97F4A7C15ull ^ id.dev); }
+};
+
+// What stat tells of an object, with the mount it lies on.
+struct ObjectInfo {
+  FileId id;
+  mode_t mode = 0;
+  uid_t uid = 0;
+  int64_t size = 0;
+  uint64_t mountId = 0;  // 0 where the system cannot tell
+};
+
+// statx of `name` in `dirFd` (or of `dirFd` itself when name is empty), never following
+// a link. Returns 0 or an errno.
+int statAt(int dirFd, const char* name, ObjectInfo* out) noexcept;
+
+// The last component of a path (without trailing "/") and the folder before it.
+QString lastComponent(const QString& path);
+QString parentFolder(const QString& path);
+
+// An added folder opened for a walk below it: reached by its path up to its parent,
+// then the folder itself without following a link, checked against `expect` when
+// that is valid. Folders below it are opened one component at a time, never through a
+// link and never onto another mount. The last folder reached is kept, so a list of
+// files walked in order opens each folder once.
+class TreeRoot {
+ public:
+  TreeRoot() = default;
+  TreeRoot(const TreeRoot&) = delete;
+  TreeRoot& operator=(const TreeRoot&) = delete;
+
+  // Opens the added folder `path`; 0 or an errno (ELOOP/ENOTDIR for a link, ESTALE when
+  // its identity is not the one expected).
+  int open(const QString& path, const FileId& expect);
+  bool isOpen() const { return bool(root_); }
+  const QString& path() const { return path_; }
+  int fd() const { return root_.get(); }
+  const ObjectInfo& info() const { return info_; }
+
+  // The folder at `rel` below the root ("" for the root itself; components joined by
+  // "/"), opened read-only; 0 or an errno (EXDEV when a component is another mount,
+  // ELOOP/ENOTDIR when it is a link or not a folder). The descriptor stays owned by
+  // the root until the next call.
+  int folder(const QString& rel, int* fd);
+  // Whether an object lies on the root's own mount.
+  bool sameMount(const ObjectInfo& o) const;
+  void close();
+
+ private:
+  QString path_;
+  posix::Fd root_;
+  ObjectInfo info_;
+  QString cachedRel_;
+  posix::Fd cached_;
+};
+
+// The folder of a file added by itself: reached by its path (the user chose it), the
+// file then checked by identity. 0 or an errno.
+int openParentOf(const QString& path, posix::Fd* fd);
+
+// The regular file `name` in the folder `dirFd`, opened for writing in place only
+// after it is known to be a regular file with identity `expect` (when valid): opened
+// as a path first, checked, then that same object reopened for writing. A read-only
+// file of the user's own is made writable first. 0 or an errno (ESTALE for another
+// object, EISDIR/EINVAL-style 75 cases as EPERM... see the source for the mapping).
+int openForOverwrite(int dirFd, const QString& name, const FileId& expect, posix::Fd* out,
+                     ObjectInfo* info);
+
+// Renames `from` to `to` in the folder `dirFd` without ever replacing an entry, when
+// `from` still has identity `expect` (when valid). 0 or an errno (EEXIST when `to` exists).
+int renameIn(int dirFd, const QString& from, const QString& to, const FileId& expect);
+
+// Gives the owner read, write and search permission on the folder `name` in `dirFd`
+// when it is the user's and lacks them, so it can be renamed and emptied. 0 or an errno.
+int makeFolderUsable(int dirFd, const QString& name);
+
+// Whether new data written over a file of this open descriptor's file system lands on
+// the old blocks. False on file systems that write new data to new places (btrfs,
+// f2fs, nilfs2, zfs, bcachefs) and on ext4 mounted with data=journal (or a file with
+// journalled data), where the old content may survive an overwrite.
+bool overwritesInPlace(int fd);
+
+// One folder's entries in the order the system returns them, "." and ".." left out;
+// `type` is the dirent type (DT_UNKNOWN possible). Returns 0 or an errno. The folder
+// descriptor is not consumed.
+int readFolder(int dirFd, const std::function<void(const char* name, unsigned char type)>& entry);
+
+}  // namespace zev::fsops
