@@ -10,6 +10,13 @@ namespace zev {
 
 class ProgressBar;
 
+// Heights of the main window, in twips: collapsed, expanded, and the bin page's when expanded.
+namespace mainwin {
+constexpr double kCollapsed = 5715;
+constexpr double kExpanded = 10630;
+constexpr double kPageExpanded = 10155;
+}  // namespace mainwin
+
 class BinHost {
  public:
   virtual ~BinHost() = default;

@@ -100,12 +100,12 @@ void BinPage::folderRenamed(const QString& oldFolder, const QString& name, const
 }
 
 void BinPage::fileStarted(double lines) {
-  skipError(err::InvalidPropertyValue, [&] { pbFile->setValue(0); });
-  skipError(err::InvalidPropertyValue, [&] { pbFile->setMax(lines); });
+  barStep([&] { pbFile->setValue(0); });
+  barStep([&] { pbFile->setMax(lines); });
 }
 
 void BinPage::fileProgress(double line) {
-  skipError(err::InvalidPropertyValue, [&] { pbFile->setValue(line); });
+  barStep([&] { pbFile->setValue(line); });
 }
 
 void BinPage::fileShredded(double size) {
@@ -115,10 +115,10 @@ void BinPage::fileShredded(double size) {
 void BinPage::advanceCounters(double s) {
   setLabelNumber(lblBytesFiles_file, labelNumber(lblBytesFiles_file) + 1);
   setLabelNumber(lblBytes_file, labelNumber(lblBytes_file) + s);
-  skipError(err::InvalidPropertyValue, [&] {
+  barStep([&] {
     pbShred_file->setValue(float(labelNumber(lblBytes_file) * num::leadingNumber(txtNo_file->text())));
   });
-  skipError(err::InvalidPropertyValue, [&] { host_.pbShredder().setValue(pbShred_file->value()); });
+  barStep([&] { host_.pbShredder().setValue(pbShred_file->value()); });
   setLabelNumber(lblFreeFiles_file, labelNumber(lblFreeFiles_file) - 1);
   setLabelNumber(lblFree_file, labelNumber(lblFree_file) - s);
   const float percent = pbShred_file->value() / pbShred_file->max() * 100.0f;
@@ -128,13 +128,13 @@ void BinPage::advanceCounters(double s) {
 
 void BinPage::deletionStarted(int64_t files) {
   fgFilesALL->setVisibleProp(false);
-  skipError(err::InvalidPropertyValue, [&] { host_.pbShredder().setMax(double(files + 1)); });
-  skipError(err::InvalidPropertyValue, [&] { host_.pbShredder().setValue(0); });
+  barStep([&] { host_.pbShredder().setMax(double(files + 1)); });
+  barStep([&] { host_.pbShredder().setValue(0); });
 }
 
 void BinPage::fileRowRemoved(int64_t row) {
   fgFilesALL->removeItem(row);
-  skipError(err::InvalidPropertyValue, [&] { host_.pbShredder().setValue(double(row)); });
+  barStep([&] { host_.pbShredder().setValue(double(row)); });
 }
 
 void BinPage::fileRowsDone() {
@@ -160,7 +160,7 @@ void BinPage::runFinished(const RunEnd& end) {
   // The bar and percentage show what was done: full only when everything was.
   if (end.everythingDone) {
     lblPercent_file->setText(QStringLiteral("100.00%"));
-    skipError(err::InvalidPropertyValue, [&] { pbShred_file->setValue(pbShred_file->max()); });
+    barStep([&] { pbShred_file->setValue(pbShred_file->max()); });
   }
 }
 
@@ -189,7 +189,7 @@ void BinPage::listingProgress(const QString& full) {
   const double limit = std::min<double>(99.0, bar.max());
   double v = double(bar.value()) + 1;
   if (v >= limit) v = bar.min();
-  skipError(err::InvalidPropertyValue, [&] { bar.setValue(v); });
+  barStep([&] { bar.setValue(v); });
 }
 
 }  // namespace zev

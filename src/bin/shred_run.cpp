@@ -15,17 +15,8 @@
 namespace zev {
 
 namespace {
-constexpr double kWindowCollapsed = 5715;
-constexpr double kWindowExpanded = 10630;
-constexpr double kPageExpanded = 10155;
 const QString kCancelCaption = QStringLiteral("Cancel");
 const QString kWritesMessage = QStringLiteral("Number of writes must be at least 1.");
-
-// A bar that refuses a value or a maximum (380) keeps its old one; the work goes on.
-template <class F>
-void barStep(F&& f) {
-  skipError(err::InvalidPropertyValue, std::forward<F>(f));
-}
 
 bool minimised(const QWidget& w) {
   return (w.windowState() & Qt::WindowMinimized) != 0;
@@ -34,14 +25,14 @@ bool minimised(const QWidget& w) {
 
 void BinPage::collapseMainWindow() {
   QWidget& w = host_.mainWindow();
-  if (!minimised(w)) twips::setHeight(&w, kWindowCollapsed);
+  if (!minimised(w)) twips::setHeight(&w, mainwin::kCollapsed);
 }
 
 void BinPage::expandWindow() {
   cmd_Show->setText(QStringLiteral("<"));
-  twips::setHeight(this, kPageExpanded);
+  twips::setHeight(this, mainwin::kPageExpanded);
   QWidget& w = host_.mainWindow();
-  if (!minimised(w)) twips::setHeight(&w, kWindowExpanded);
+  if (!minimised(w)) twips::setHeight(&w, mainwin::kExpanded);
 }
 
 void BinPage::ShredFilesFolders() {

@@ -3,8 +3,18 @@
 // or a Max of 0, is refused with error 380. Setting a value only schedules a
 // repaint, and only when the drawn length changes, so long loops may set it often.
 #include <QWidget>
+#include <utility>
+
+#include "platform/rt_error.h"
 
 namespace zev {
+
+// A step on a bar that may refuse its value or maximum (380): the bar keeps its old
+// one and the work goes on.
+template <class F>
+void barStep(F&& step) {
+  skipError(err::InvalidPropertyValue, std::forward<F>(step));
+}
 
 class ProgressBar : public QWidget {
   Q_OBJECT
