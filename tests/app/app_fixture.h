@@ -12,8 +12,10 @@
 
 namespace zev::test {
 
+// In the test program's private runtime folder (test_main.cpp sets it).
 inline QString uniqueServerName() {
-  return QDir::tempPath() + QStringLiteral("/zev-test-") + QUuid::createUuid().toString(QUuid::Id128);
+  return qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/zev-test-") +
+         QUuid::createUuid().toString(QUuid::Id128);
 }
 
 struct TestApp {
