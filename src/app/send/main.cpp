@@ -5,7 +5,8 @@
 // Every argument is a path (there are no options), made absolute against the current
 // folder as it is, without resolving links or "..". The paths travel joined by ";",
 // so a path that contains ";" is refused (it would arrive as other paths); at most the
-// first 999 are sent. Exit status 0 when every path was sent, else 1 (2: no paths).
+// first 999 are sent (the user is told). Exit status 0 when every path was sent,
+// else 1 (2: no paths given).
 #include <signal.h>
 #include <cerrno>
 #include <cstring>
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     complain("usage: zev-radazivi-send PATH...");
     return 2;
   }
-  bool refused = false;
+  bool refused = false;  // some path is not sent
   QList<QByteArray> paths;
   for (int i = 1; i < argc; ++i) {
     const QByteArray arg(argv[i]);
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     complain("only the first " + QByteArray::number(zev::kMaxTargets) + " of " + QByteArray::number(paths.size()) +
              " paths were sent");
     paths = paths.mid(0, zev::kMaxTargets);
+    refused = true;
   }
   if (paths.isEmpty()) return 1;
   const QByteArray targets = paths.join(';');
