@@ -141,9 +141,10 @@ TEST(HandOver, AHandOverWhileTheBinIsBusyIsHeldAndCarriedOutInOrder) {
 
   size_t heldDuringAdd = 0;
   QStringList binDuringAdd;
+  bool arrived = false;
   app.ctx.events().hook = [&] {
-    if (heldDuringAdd || !bin.txtAddFile->isVisibleTo(&bin)) return;
-    app.ctx.events().hook = nullptr;
+    if (arrived || !bin.txtAddFile->isVisibleTo(&bin)) return;
+    arrived = true;
     // Two hand-overs arrive while the folder is being listed.
     EXPECT_EQ(runCompanion({first}).exitCode, 0);
     EXPECT_EQ(runCompanion({second}).exitCode, 0);
@@ -151,6 +152,7 @@ TEST(HandOver, AHandOverWhileTheBinIsBusyIsHeldAndCarriedOutInOrder) {
     binDuringAdd = binPaths(bin);
   };
   bin.AddPathToBin(slow);
+  app.ctx.events().hook = nullptr;
 
   EXPECT_EQ(heldDuringAdd, 2u);
   EXPECT_TRUE(binDuringAdd.isEmpty());
