@@ -109,8 +109,9 @@ void AppContext::ZEVContextMenu() {
 
 FrmContextMenu& AppContext::frmContextMenu() {
   if (!contextMenu_) {
-    ContextMenuMainWindow main{[this]() -> BinPage& { return *frmMain().bin(); },
-                               [this](int index) -> QWidget& { return *frmMain().picPage.at(size_t(index)); }};
+    ContextMenuMainWindow main{
+        [this]() -> BinPage& { return *frmMain().bin(); },
+        [this](int index) -> QWidget& { return *frmMain().picPage.at(size_t(index)); }};
     contextMenu_ = std::make_unique<FrmContextMenu>(*this, std::move(main));
   }
   return *contextMenu_;

@@ -7,7 +7,8 @@
 
 namespace zev {
 
-FrmContextMenu::FrmContextMenu(Runtime& rt, ContextMenuMainWindow main, std::function<ShellMenuPlaces()> places)
+FrmContextMenu::FrmContextMenu(Runtime& rt, ContextMenuMainWindow main,
+                               std::function<ShellMenuPlaces()> places)
     : QWidget(nullptr), getTargets(GetTargets), rt_(rt), main_(std::move(main)), places_(std::move(places)) {
   setObjectName(QStringLiteral("frmContextMenu"));
 }
@@ -27,7 +28,8 @@ void FrmContextMenu::ZEVContextMenu() {
   ContextMenu_->setMenuEnabled(true);
 }
 
-void FrmContextMenu::ContextMenu_Click(ShellMenuEntry*, const QString&, const QString&, const QString& Targets) {
+void FrmContextMenu::ContextMenu_Click(ShellMenuEntry*, const QString&, const QString&,
+                                       const QString& Targets) {
   const ArgumentList list = getTargets(rt_, QVariant(Targets));
   // A split that failed after counting paths gives no list: it has shown its
   // failure, and nothing is handed on.

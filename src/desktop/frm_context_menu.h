@@ -16,14 +16,15 @@ class BinPage;
 
 // The main window as the handler needs it (the main window lives above this layer).
 struct ContextMenuMainWindow {
-  std::function<BinPage&()> bin;              // its Radazivi Bin page
+  std::function<BinPage&()> bin;               // its Radazivi Bin page
   std::function<QWidget&(int index)> picPage;  // its page boxes 0 to 2
 };
 
 class FrmContextMenu : public QWidget {
   Q_OBJECT
  public:
-  FrmContextMenu(Runtime& rt, ContextMenuMainWindow main, std::function<ShellMenuPlaces()> places = ShellMenuPlaces::defaults);
+  FrmContextMenu(Runtime& rt, ContextMenuMainWindow main,
+                 std::function<ShellMenuPlaces()> places = ShellMenuPlaces::defaults);
   ~FrmContextMenu() override;
 
   // The component's main object, kept for the rest of the run.

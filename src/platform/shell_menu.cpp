@@ -37,12 +37,18 @@ QString keyFileString(const QString& value) {
   QString out;
   for (qsizetype i = 0; i < value.size(); ++i) {
     const QChar c = value[i];
-    if (c == QLatin1Char('\\')) out += QLatin1String("\\\\");
-    else if (c == QLatin1Char('\n')) out += QLatin1String("\\n");
-    else if (c == QLatin1Char('\t')) out += QLatin1String("\\t");
-    else if (c == QLatin1Char('\r')) out += QLatin1String("\\r");
-    else if (c == QLatin1Char(' ') && i == 0) out += QLatin1String("\\s");
-    else out += c;
+    if (c == QLatin1Char('\\'))
+      out += QLatin1String("\\\\");
+    else if (c == QLatin1Char('\n'))
+      out += QLatin1String("\\n");
+    else if (c == QLatin1Char('\t'))
+      out += QLatin1String("\\t");
+    else if (c == QLatin1Char('\r'))
+      out += QLatin1String("\\r");
+    else if (c == QLatin1Char(' ') && i == 0)
+      out += QLatin1String("\\s");
+    else
+      out += c;
   }
   return out;
 }
@@ -76,7 +82,8 @@ QString folderOfFirst(const QString& targets) {
 }
 
 [[noreturn]] void cannotCreate(const QString& why) {
-  throw RuntimeError(err::CantCreateObject, kSource, errorDescription(err::CantCreateObject) + QLatin1String(": ") + why);
+  throw RuntimeError(err::CantCreateObject, kSource,
+                     errorDescription(err::CantCreateObject) + QLatin1String(": ") + why);
 }
 }  // namespace
 
@@ -85,8 +92,10 @@ ShellMenuPlaces ShellMenuPlaces::defaults() {
   p.socketName = defaultSocketName();
   const QString data = qEnvironmentVariable("XDG_DATA_HOME");
   const QString home = qEnvironmentVariable("HOME");
-  if (data.startsWith(QLatin1Char('/'))) p.dataHome = data;
-  else if (home.startsWith(QLatin1Char('/'))) p.dataHome = home + QStringLiteral("/.local/share");
+  if (data.startsWith(QLatin1Char('/')))
+    p.dataHome = data;
+  else if (home.startsWith(QLatin1Char('/')))
+    p.dataHome = home + QStringLiteral("/.local/share");
   p.companion = QCoreApplication::applicationDirPath() + QStringLiteral("/zev-radazivi-send");
   return p;
 }
@@ -139,7 +148,8 @@ void ShellMenu::setMenuEnabled(bool enabled) {
 
 std::vector<ShellMenu::EntryFile> ShellMenu::entryFiles(const ShellMenuEntry& entry) const {
   if (!places_.dataHome.startsWith(QLatin1Char('/')))
-    throw RuntimeError(err::PathNotFound, kSource, QStringLiteral("No folder for the file-manager entries: HOME is not set"));
+    throw RuntimeError(err::PathNotFound, kSource,
+                       QStringLiteral("No folder for the file-manager entries: HOME is not set"));
   const QString& companion = places_.companion;
   if (companion.contains(QLatin1Char('\n')) || companion.contains(QLatin1Char('%')))
     throw RuntimeError(err::BadFileName, kSource,
@@ -150,11 +160,14 @@ std::vector<ShellMenu::EntryFile> ShellMenu::entryFiles(const ShellMenuEntry& en
 
   // GNOME Files runs a script of its scripts folder, named as the menu shows it, with
   // the selected files as arguments.
-  files.push_back({places_.dataHome + QStringLiteral("/nautilus/scripts/") + QString(caption).replace(QLatin1Char('/'), QLatin1Char('-')),
-                   nativePath(QStringLiteral("#!/bin/sh\n# Written by ZEV Radazivi: hands the selected files over to its bin.\n"
-                                             "exec %1 \"$@\"\n")
-                                  .arg(shellWord(companion))),
-                   0700});
+  files.push_back(
+      {places_.dataHome + QStringLiteral("/nautilus/scripts/") +
+           QString(caption).replace(QLatin1Char('/'), QLatin1Char('-')),
+       nativePath(
+           QStringLiteral("#!/bin/sh\n# Written by ZEV Radazivi: hands the selected files over to its bin.\n"
+                          "exec %1 \"$@\"\n")
+               .arg(shellWord(companion))),
+       0700});
 
   // Dolphin: a service menu; %F gives every selected path as one argument each.
   QString dolphin = QStringLiteral(
@@ -165,17 +178,20 @@ std::vector<ShellMenu::EntryFile> ShellMenu::entryFiles(const ShellMenuEntry& en
   dolphin += QStringLiteral("Exec=") + keyFileString(desktopExecArgument(companion) + QStringLiteral(" %F")) +
              QLatin1Char('\n');
   // Dolphin runs only service menus of the user's folder that are executable.
-  files.push_back({places_.dataHome + QStringLiteral("/kio/servicemenus/zev-radazivi-send.desktop"), nativePath(dolphin), 0700});
+  files.push_back({places_.dataHome + QStringLiteral("/kio/servicemenus/zev-radazivi-send.desktop"),
+                   nativePath(dolphin), 0700});
 
   // Nemo: an action; Nemo puts the selected paths, each in double quotes, in place of
   // %F and cuts the line into arguments as a shell would, without running one.
   QString nemo = QStringLiteral("[Nemo Action]\nActive=true\n");
   nemo += QStringLiteral("Name=") + keyFileString(caption) + QLatin1Char('\n');
   nemo += QStringLiteral("Comment=") + keyFileString(caption) + QLatin1Char('\n');
-  nemo += QStringLiteral("Exec=") + keyFileString(shellWord(companion) + QStringLiteral(" %F")) + QLatin1Char('\n');
+  nemo += QStringLiteral("Exec=") + keyFileString(shellWord(companion) + QStringLiteral(" %F")) +
+          QLatin1Char('\n');
   if (!icon.isEmpty()) nemo += QStringLiteral("Icon-Name=") + keyFileString(icon) + QLatin1Char('\n');
   nemo += QStringLiteral("Selection=notnone\nExtensions=any;\nQuote=double\n");
-  files.push_back({places_.dataHome + QStringLiteral("/nemo/actions/zev-radazivi-send.nemo_action"), nativePath(nemo), 0600});
+  files.push_back({places_.dataHome + QStringLiteral("/nemo/actions/zev-radazivi-send.nemo_action"),
+                   nativePath(nemo), 0600});
   return files;
 }
 
@@ -232,9 +248,12 @@ ShellMenu::HandOver ShellMenu::handOver(const QString& socketName, const QByteAr
                                         int timeoutMs) {
   QLocalSocket s;
   switch (usersocket::connectToThisUser(s, socketName, timeoutMs, why)) {
-    case usersocket::Reach::Connected: break;
-    case usersocket::Reach::NoListener: return HandOver::NoListener;
-    case usersocket::Reach::Refused: return HandOver::Failed;
+    case usersocket::Reach::Connected:
+      break;
+    case usersocket::Reach::NoListener:
+      return HandOver::NoListener;
+    case usersocket::Reach::Refused:
+      return HandOver::Failed;
   }
   s.write(QByteArray(kHeader) + QByteArray::number(targets.size()) + '\n');
   s.write(targets);
@@ -259,7 +278,7 @@ bool writeFileIfChanged(const QString& path, const QByteArray& content, unsigned
   {
     // O_NOFOLLOW: a link in the file's place is replaced below, never read or followed.
     posix::Fd fd(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st{};
+    struct stat st {};
     if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
         (st.st_mode & 07777) == mode && st.st_size == content.size()) {
       QByteArray have(content.size(), Qt::Uninitialized);
@@ -276,7 +295,8 @@ bool writeFileIfChanged(const QString& path, const QByteArray& content, unsigned
   const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
   const QString folder = path.left(slash);
   if (!QDir().mkpath(folder)) raiseErrno(errno ? errno : EACCES, kSource);
-  QByteArray tmp = nativePath(folder + QStringLiteral("/.") + path.mid(slash + 1) + QStringLiteral(".XXXXXX"));
+  QByteArray tmp =
+      nativePath(folder + QStringLiteral("/.") + path.mid(slash + 1) + QStringLiteral(".XXXXXX"));
   posix::Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (!fd) raiseErrno(errno, kSource);
   int e = posix::writeAll(fd.get(), content.constData(), size_t(content.size()));

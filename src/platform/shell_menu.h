@@ -98,7 +98,8 @@ class ShellMenu : public QObject {
                            int timeoutMs = 10000);
 
  Q_SIGNALS:
-  void Click(zev::ShellMenuEntry* Item, const QString& Name, const QString& Directory, const QString& Targets);
+  void Click(zev::ShellMenuEntry* Item, const QString& Name, const QString& Directory,
+             const QString& Targets);
 
  private:
   void serve();

@@ -35,7 +35,7 @@ void makeFolder(const QString& folder) {
 }  // namespace
 
 QString folderRefusal(const QString& folder) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(nativePath(folder).constData(), &st) != 0)
     return QStringLiteral("%1: %2").arg(displayText(folder), QString::fromLocal8Bit(::strerror(errno)));
   if (!S_ISDIR(st.st_mode)) return QStringLiteral("%1 is not a folder").arg(displayText(folder));
@@ -57,7 +57,8 @@ QString socketFolder() {
   if (!cache.startsWith(QLatin1Char('/'))) {
     const QString home = qEnvironmentVariable("HOME");
     if (!home.startsWith(QLatin1Char('/')))
-      throw RuntimeError(err::PathFileAccess, kSource, QStringLiteral("No private folder for the socket: HOME is not set"));
+      throw RuntimeError(err::PathFileAccess, kSource,
+                         QStringLiteral("No private folder for the socket: HOME is not set"));
     cache = home + QStringLiteral("/.cache");
     makeFolder(cache);
   }
@@ -65,7 +66,8 @@ QString socketFolder() {
   makeFolder(folder);
   const QString refusal = folderRefusal(folder);
   if (!refusal.isEmpty())
-    throw RuntimeError(err::PathFileAccess, kSource, QStringLiteral("No private folder for the socket: ") + refusal);
+    throw RuntimeError(err::PathFileAccess, kSource,
+                       QStringLiteral("No private folder for the socket: ") + refusal);
   return folder;
 }
 

@@ -58,7 +58,8 @@ TEST(Companion, StartsAHiddenInstanceWhenNoneRunsAndHandsOver) {
   QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(cred.pid));
   ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
   EXPECT_EQ(cmdline.readAll(), QByteArray(ZEV_PROGRAM) + '\0' + "/hide" + '\0');
-  EXPECT_TRUE(QFile::exists(tmp.filePath(QStringLiteral("home/.local/share/nemo/actions/zev-radazivi-send.nemo_action"))));
+  EXPECT_TRUE(QFile::exists(
+      tmp.filePath(QStringLiteral("home/.local/share/nemo/actions/zev-radazivi-send.nemo_action"))));
   ::kill(cred.pid, SIGTERM);
   EXPECT_TRUE(gone(cred.pid, 10000));
 }
@@ -85,8 +86,8 @@ TEST(Companion, AProgramThatNeverListensIsAClearErrorNotAWait) {
       p.write(c.program);
       p.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
-    const test::Run r =
-        test::runServing(bin + QStringLiteral("/zev-radazivi-send"), {QStringLiteral("/x")}, QString(), isolated(tmp));
+    const test::Run r = test::runServing(bin + QStringLiteral("/zev-radazivi-send"), {QStringLiteral("/x")},
+                                         QString(), isolated(tmp));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
   }

@@ -35,7 +35,8 @@ QString keyFileValue(const QString& v) {
 
 QString keyOf(const QByteArray& file, const char* key) {
   for (const QString& line : pathText(file).split(QLatin1Char('\n')))
-    if (line.startsWith(QLatin1String(key) + QLatin1Char('='))) return line.mid(qsizetype(std::strlen(key)) + 1);
+    if (line.startsWith(QLatin1String(key) + QLatin1Char('=')))
+      return line.mid(qsizetype(std::strlen(key)) + 1);
   return {};
 }
 
@@ -49,24 +50,31 @@ QStringList dolphinArgv(const QString& exec, const QStringList& files) {
   for (qsizetype i = 0; i < v.size(); ++i) {
     const QChar c = v[i];
     if (quoted) {
-      if (c == QLatin1Char('\\') && i + 1 < v.size() && QStringLiteral("\"`$\\").contains(v[i + 1])) cur += v[++i];
-      else if (c == QLatin1Char('"')) quoted = false;
-      else cur += c;
+      if (c == QLatin1Char('\\') && i + 1 < v.size() && QStringLiteral("\"`$\\").contains(v[i + 1]))
+        cur += v[++i];
+      else if (c == QLatin1Char('"'))
+        quoted = false;
+      else
+        cur += c;
     } else if (c == QLatin1Char(' ')) {
       if (have) words << cur;
       cur.clear();
       have = false;
     } else {
       have = true;
-      if (c == QLatin1Char('"')) quoted = true;
-      else cur += c;
+      if (c == QLatin1Char('"'))
+        quoted = true;
+      else
+        cur += c;
     }
   }
   if (have) words << cur;
   QStringList argv;
   for (const QString& w : words) {
-    if (w == QLatin1String("%F")) argv << files;
-    else argv << QString(w).replace(QLatin1String("%%"), QLatin1String("%"));
+    if (w == QLatin1String("%F"))
+      argv << files;
+    else
+      argv << QString(w).replace(QLatin1String("%%"), QLatin1String("%"));
   }
   return argv;
 }
@@ -76,7 +84,8 @@ QStringList dolphinArgv(const QString& exec, const QStringList& files) {
 // arguments by glib's shell rules (quotes, backslashes; nothing expanded).
 QStringList nemoArgv(const QString& exec, const QStringList& files) {
   QStringList quoted;
-  for (QString f : files) quoted << QLatin1Char('"') + f.replace(QLatin1Char('"'), QLatin1String("\\\"")) + QLatin1Char('"');
+  for (QString f : files)
+    quoted << QLatin1Char('"') + f.replace(QLatin1Char('"'), QLatin1String("\\\"")) + QLatin1Char('"');
   const QString line = keyFileValue(exec).replace(QLatin1String("%F"), quoted.join(QLatin1Char(' ')));
   QStringList argv;
   QString cur;
@@ -93,7 +102,9 @@ QStringList nemoArgv(const QString& exec, const QStringList& files) {
     } else if (c == QLatin1Char('"')) {
       have = true;
       while (++i < line.size() && line[i] != QLatin1Char('"')) {
-        if (line[i] == QLatin1Char('\\') && i + 1 < line.size() && QStringLiteral("\"\\$`").contains(line[i + 1])) ++i;
+        if (line[i] == QLatin1Char('\\') && i + 1 < line.size() &&
+            QStringLiteral("\"\\$`").contains(line[i + 1]))
+          ++i;
         cur += line[i];
       }
     } else if (c == QLatin1Char('\\') && i + 1 < line.size()) {
@@ -129,12 +140,16 @@ struct Entries {
     return menu;
   }
   QString gnome() const { return places.dataHome + QStringLiteral("/nautilus/scripts/Send to ZEV Radazivi"); }
-  QString dolphin() const { return places.dataHome + QStringLiteral("/kio/servicemenus/zev-radazivi-send.desktop"); }
-  QString nemo() const { return places.dataHome + QStringLiteral("/nemo/actions/zev-radazivi-send.nemo_action"); }
+  QString dolphin() const {
+    return places.dataHome + QStringLiteral("/kio/servicemenus/zev-radazivi-send.desktop");
+  }
+  QString nemo() const {
+    return places.dataHome + QStringLiteral("/nemo/actions/zev-radazivi-send.nemo_action");
+  }
 };
 
 struct stat statOf(const QString& p) {
-  struct stat st{};
+  struct stat st {};
   ::lstat(QFile::encodeName(p).constData(), &st);
   return st;
 }
@@ -153,7 +168,7 @@ TEST(Entries, EachFileManagerRunsItsEntryWithTheSelectedPaths) {
                    });
   const QString folder = e.tmp.filePath(QStringLiteral("chosen 1"));
   const QStringList names{QStringLiteral("b c.txt"), QStringLiteral("it's"), QStringLiteral("say \"hi\""),
-                          QStringLiteral("$HOME"), QStringLiteral("-rf"), QStringLiteral("caf\u00e9")};
+                          QStringLiteral("$HOME"),   QStringLiteral("-rf"),  QStringLiteral("caf\u00e9")};
   QStringList files;
   for (const QString& n : names) files << folder + QLatin1Char('/') + n;
   QDir().mkpath(folder);
@@ -205,7 +220,9 @@ TEST(Entries, WrittenOnceLeftAloneWhenUnchangedAndNeverThroughALink) {
     ASSERT_TRUE(S_ISREG(before[i].st_mode)) << files[i].toStdString();
     EXPECT_EQ(before[i].st_mode & 07777, modes[i]);
   }
-  EXPECT_TRUE(QDir(e.places.dataHome + QStringLiteral("/nemo/actions")).entryList(QDir::Hidden | QDir::Files).size() == 1)
+  EXPECT_TRUE(QDir(e.places.dataHome + QStringLiteral("/nemo/actions"))
+                  .entryList(QDir::Hidden | QDir::Files)
+                  .size() == 1)
       << "no temporary file is left";
 
   // The next start: nothing is written.

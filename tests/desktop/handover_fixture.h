@@ -8,13 +8,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <ostream>
 
 #include "app/app_fixture.h"
 #include "app/frm_main.h"
 #include "bin/bin_page.h"
 #include "platform/flex_grid.h"
-
-#include <ostream>
 
 inline void PrintTo(const QString& s, std::ostream* os) {
   *os << '"' << s.toStdString() << '"';

@@ -11,11 +11,11 @@
 
 #include "desktop/frm_context_menu.h"
 #include "desktop/handover_fixture.h"
-#include "support/scoped_env.h"
 #include "desktop/mod_get_targets.h"
-#include "freespace/free_space_page.h"
 #include "engine/recursive_search.h"
+#include "freespace/free_space_page.h"
 #include "platform/shell_menu.h"
+#include "support/scoped_env.h"
 
 namespace zev {
 namespace {
@@ -200,7 +200,8 @@ TEST(HandOver, AComponentThatCannotBeCreatedIsReportedAndTheLoadGoesOn) {
   ASSERT_TRUE(app.ctx.frmMainLoaded());
   EXPECT_TRUE(app.ctx.frmMain().isVisible());
   ASSERT_EQ(app.dialogs.shown().size(), 1u);
-  EXPECT_TRUE(app.dialogs.last().text.startsWith(QStringLiteral("429\r\n"))) << app.dialogs.last().text.toStdString();
+  EXPECT_TRUE(app.dialogs.last().text.startsWith(QStringLiteral("429\r\n")))
+      << app.dialogs.last().text.toStdString();
   EXPECT_TRUE(app.dialogs.last().text.endsWith(QStringLiteral("\r\nShellMenu")));
 }
 

@@ -1,5 +1,7 @@
 // Sockets only this user reaches: the folder rules and the peer checks on both sides,
 // for the single-instance socket and the hand-over socket.
+#include "platform/user_socket.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include "platform/rt_error.h"
 #include "platform/shell_menu.h"
 #include "platform/single_instance.h"
-#include "platform/user_socket.h"
 #include "support/foreign_peer.h"
 #include "support/scoped_env.h"
 
@@ -64,7 +65,7 @@ TEST(UserSocket, ARuntimeFolderThatIsNotPrivateGivesWayToOneOfTheUsersOwn) {
   env.set("XDG_RUNTIME_DIR", QFile::encodeName(makeFolder(tmp, "run", 0777)));
   const QString own = tmp.filePath(QStringLiteral("home/.cache/zev-radazivi"));
   EXPECT_EQ(usersocket::socketFolder(), own);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(SingleInstance::defaultServerName(), own + QStringLiteral("/zev-radazivi.socket"));
@@ -110,7 +111,8 @@ TEST(UserSocket, AnotherUsersConnectionIsDroppedUnread) {
     int activations = 0;
     instance.onActivate = [&] { return ++activations, true; };
     ASSERT_TRUE(instance.listen());
-    EXPECT_EQ(test::waitForChild(test::connectAndAsk(QFile::encodeName(instance.serverName()), "activate\n", foreign)),
+    EXPECT_EQ(test::waitForChild(
+                  test::connectAndAsk(QFile::encodeName(instance.serverName()), "activate\n", foreign)),
               foreign ? 0 : 1);
     EXPECT_EQ(activations, foreign ? 0 : 1);
 
@@ -123,7 +125,8 @@ TEST(UserSocket, AnotherUsersConnectionIsDroppedUnread) {
     menu.setMenuEnabled(true);
     int clicks = 0;
     QObject::connect(&menu, &ShellMenu::Click, [&] { ++clicks; });
-    EXPECT_EQ(test::waitForChild(test::connectAndAsk(QFile::encodeName(places.socketName), "targets 2\n/x", foreign)),
+    EXPECT_EQ(test::waitForChild(
+                  test::connectAndAsk(QFile::encodeName(places.socketName), "targets 2\n/x", foreign)),
               foreign ? 0 : 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(clicks, foreign ? 0 : 1);

@@ -19,7 +19,9 @@ namespace zev::test {
 
 constexpr uid_t kOtherUid = 65534;
 
-inline bool canActAsAnotherUser() { return ::geteuid() == 0; }
+inline bool canActAsAnotherUser() {
+  return ::geteuid() == 0;
+}
 
 inline sockaddr_un unixAddress(const QByteArray& path) {
   sockaddr_un a{};
@@ -60,7 +62,8 @@ inline pid_t connectAndAsk(const QByteArray& path, const QByteArray& request, bo
   if (foreign) becomeOtherUserKeepingFiles();
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
-  if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) < 0) ::_exit(0);  // already dropped
+  if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) < 0)
+    ::_exit(0);  // already dropped
   pollfd p{fd, POLLIN, 0};
   if (::poll(&p, 1, 5000) <= 0) ::_exit(3);
   char c;
@@ -79,7 +82,8 @@ inline pid_t listenAsOtherUser(const QByteArray& path, int ms) {
     ::close(ready[0]);
     becomeOtherUserKeepingFiles();
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0)
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 8) != 0)
       ::_exit(2);
     if (::write(ready[1], "r", 1) != 1) ::_exit(2);
     bool gotBytes = false;

@@ -12,8 +12,10 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->wasSet) qputenv(it->name.constData(), it->value);
-      else qunsetenv(it->name.constData());
+      if (it->wasSet)
+        qputenv(it->name.constData(), it->value);
+      else
+        qunsetenv(it->name.constData());
     }
   }
   void set(const char* name, const QByteArray& value) {
@@ -31,7 +33,9 @@ class ScopedEnv {
     bool wasSet;
     QByteArray value;
   };
-  void remember(const char* name) { saved_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)}); }
+  void remember(const char* name) {
+    saved_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+  }
   std::vector<Saved> saved_;
 };
 

@@ -8,8 +8,6 @@
 // first 999 are sent (the user is told). Exit status 0 when every path was sent,
 // else 1 (2: no paths given).
 #include <signal.h>
-#include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -17,7 +15,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "desktop/mod_get_targets.h"
 #include "platform/native_path.h"
@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
     paths.append(path);
   }
   if (paths.size() > zev::kMaxTargets) {
-    complain("only the first " + QByteArray::number(zev::kMaxTargets) + " of " + QByteArray::number(paths.size()) +
-             " paths were sent");
+    complain("only the first " + QByteArray::number(zev::kMaxTargets) + " of " +
+             QByteArray::number(paths.size()) + " paths were sent");
     paths = paths.mid(0, zev::kMaxTargets);
     refused = true;
   }
@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
       if (r == zev::ShellMenu::HandOver::NoListener && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
         // Gone before it listened (an update, a disable notice): one last look.
         r = zev::ShellMenu::handOver(socket, targets, &why);
-        if (r == zev::ShellMenu::HandOver::NoListener) why = QStringLiteral("ZEV Radazivi ended before it took the paths");
+        if (r == zev::ShellMenu::HandOver::NoListener)
+          why = QStringLiteral("ZEV Radazivi ended before it took the paths");
         break;
       }
     }
