@@ -167,7 +167,7 @@ TEST(Entries, EachFileManagerRunsItsEntryWithTheSelectedPaths) {
                      got << t;
                    });
   const QString folder = e.tmp.filePath(QStringLiteral("chosen 1"));
-  const QStringList names{QStringLiteral("b c.txt"), QStringLiteral("it's"), QStringLiteral("say \"hi\""),
+  const QStringList names{QStringLiteral("b c.txt"), QStringLiteral("it's"), QStringLiteral("back`tick"),
                           QStringLiteral("$HOME"),   QStringLiteral("-rf"),  QStringLiteral("caf\u00e9")};
   QStringList files;
   for (const QString& n : names) files << folder + QLatin1Char('/') + n;

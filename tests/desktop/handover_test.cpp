@@ -88,24 +88,28 @@ TEST(HandOver, RelativePathsAreTakenInTheCurrentFolder) {
   EXPECT_EQ(binPaths(*app.ctx.frmMain().bin()), QStringList{a});
 }
 
-// A ";" in a name would make it arrive as other paths, which could put files into the
-// bin that the user never chose.
-TEST(HandOver, APathWithASemicolonIsRefusedAndTheOthersAreSent) {
+// A ";" in a name would make it arrive as other paths, and the program removes double
+// quotes: either could put files into the bin that the user never chose.
+TEST(HandOver, APathWithASemicolonOrAQuoteIsRefusedAndTheOthersAreSent) {
   TestApp app;
   app.ctx.frmSplash();
   QTemporaryDir tmp;
   const QString a = makeFile(tmp, QStringLiteral("a"));
   const QString victim = makeFile(tmp, QStringLiteral("b"));
-  const QString bad = tmp.filePath(QStringLiteral("x;")) + victim;  // would give "…/x" and the victim
   makeFile(tmp, QStringLiteral("x;"));
-  const test::Run r = runCompanion({a, bad});
+  const QString semicolon = tmp.filePath(QStringLiteral("x;")) + victim;  // would give ".../x" and the victim
+  const QString quote = makeFile(tmp, QStringLiteral("\"b"));             // would give the victim
+  const test::Run r = runCompanion({a, semicolon, quote});
   EXPECT_NE(r.exitCode, 0);
-  EXPECT_TRUE(r.err.contains(QFile::encodeName(bad))) << r.err.toStdString();
-  EXPECT_TRUE(r.err.contains("\";\""));
+  EXPECT_TRUE(r.err.contains("its name contains \";\": " + QFile::encodeName(semicolon)))
+      << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("its name contains a double quote: " + QFile::encodeName(quote)))
+      << r.err.toStdString();
   EXPECT_EQ(binPaths(*app.ctx.frmMain().bin()), QStringList{a});
 
-  const test::Run none = runCompanion({bad});
+  const test::Run none = runCompanion({semicolon});
   EXPECT_NE(none.exitCode, 0);
+  EXPECT_TRUE(none.err.contains("nothing sent"));
   EXPECT_EQ(binPaths(*app.ctx.frmMain().bin()), QStringList{a});
 }
 

@@ -3,10 +3,10 @@
 // the program in desktop mode ("/hide") first when none runs.
 //
 // Every argument is a path (there are no options), made absolute against the current
-// folder as it is, without resolving links or "..". The paths travel joined by ";",
-// so a path that contains ";" is refused (it would arrive as other paths); at most the
-// first 999 are sent (the user is told). Exit status 0 when every path was sent,
-// else 1 (2: no paths given).
+// folder as it is, without resolving links or "..". The paths travel joined by ";" and
+// the program removes double quotes, so a path that contains ";" or a double quote is
+// refused (it would arrive as other paths); at most the first 999 are sent (the user
+// is told). Exit status 0 when every path was sent, else 1 (2: no paths given).
 #include <signal.h>
 #include <unistd.h>
 
@@ -61,8 +61,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const QByteArray arg(argv[i]);
     if (arg.isEmpty()) continue;
-    if (arg.contains(';')) {
-      complain("not sent, its name contains \";\": " + arg);
+    // The program cuts the text at ";" and removes every double quote, so such a
+    // path would arrive as other paths: the user never chose those.
+    if (arg.contains(';') || arg.contains('"')) {
+      complain(QByteArray("not sent, its name contains ") + (arg.contains(';') ? "\";\"" : "a double quote") +
+               ": " + arg);
       refused = true;
       continue;
     }
@@ -80,7 +83,10 @@ int main(int argc, char** argv) {
     paths = paths.mid(0, zev::kMaxTargets);
     refused = true;
   }
-  if (paths.isEmpty()) return 1;
+  if (paths.isEmpty()) {
+    complain("nothing sent");
+    return 1;
+  }
   const QByteArray targets = paths.join(';');
 
   const QString socket = zev::ShellMenuPlaces::defaultSocketName();
