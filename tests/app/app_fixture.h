@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QUuid>
+#include <QWidget>
 
 #include "app/app_context.h"
 #include "platform/dialogs.h"
