@@ -135,6 +135,8 @@ class Bench:
         self.results = []  # one dict per case
         self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         self.env.setdefault("XDG_RUNTIME_DIR", self.setup.dir)
+        # The program writes its file-manager entries at start: not into the user's own.
+        self.env["XDG_DATA_HOME"] = os.path.join(self.setup.dir, "share")
         self.machine_text = self.describe_machine()
 
     # ---- contenders ----

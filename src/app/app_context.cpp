@@ -9,8 +9,11 @@
 #include "app/frm_main.h"
 #include "app/frm_splash.h"
 #include "platform/single_instance.h"
+#include "bin/bin_page.h"
 #include "bin/frm_get_associated_icon.h"
+#include "desktop/frm_context_menu.h"
 #include "platform/progress_bar.h"
+#include "platform/rt_error.h"
 #include "platform/shell_open.h"
 
 namespace zev {
@@ -81,7 +84,9 @@ void AppContext::showDesktopWindow() {
   main_->show();
 }
 
-void AppContext::unloadContextMenu() {}
+void AppContext::unloadContextMenu() {
+  unload(contextMenu_);
+}
 void AppContext::unloadDesktopWindow() {}
 void AppContext::unloadShredderMenu() {}
 void AppContext::unloadPopupMenu() {}
@@ -94,7 +99,23 @@ bool AppContext::anyWindowLoaded() const {
   return main_ || splash_ || about_;
 }
 
-void AppContext::ZEVContextMenu() {}
+void AppContext::ZEVContextMenu() {
+  try {
+    frmContextMenu().ZEVContextMenu();
+  } catch (const RuntimeError& e) {
+    dialogs().msgBox(threeLineMessage(e), MsgButtons::OK, MsgIcon::Critical);
+  }
+}
+
+FrmContextMenu& AppContext::frmContextMenu() {
+  if (!contextMenu_) {
+    ContextMenuMainWindow main{
+        [this]() -> BinPage& { return *frmMain().bin(); },
+        [this](int index) -> QWidget& { return *frmMain().picPage.at(size_t(index)); }};
+    contextMenu_ = std::make_unique<FrmContextMenu>(*this, std::move(main));
+  }
+  return *contextMenu_;
+}
 
 SingleInstance& AppContext::instance() {
   if (!instance_) {

@@ -14,6 +14,7 @@ class FrmMain;
 class FrmSplash;
 class FrmAbout;
 class FrmGetAssociatedIcon;
+class FrmContextMenu;
 class Shell;
 class SingleInstance;
 
@@ -55,8 +56,13 @@ class AppContext : public Runtime, public BinHost {
   // True while any window of the program is loaded; the process ends when none is.
   bool anyWindowLoaded() const;
 
-  // Switches on the file manager's context-menu entry (called by the main window's load).
+  // Switches on the file manager's context-menu entry (called by the main window's
+  // load). A failure is shown with the generic three-line message and the load goes
+  // on: the program works without the entry.
   void ZEVContextMenu();
+  // The hidden window that owns the entry, created on first use.
+  FrmContextMenu& frmContextMenu();
+  bool frmContextMenuLoaded() const { return contextMenu_ != nullptr; }
 
   // Start-up: the command line as one text (see commandLineText), the single-instance
   // socket, and how the process ends when it hands over to an earlier instance.
@@ -91,6 +97,7 @@ class AppContext : public Runtime, public BinHost {
   std::unique_ptr<FrmSplash> splash_;
   std::unique_ptr<FrmAbout> about_;
   std::unique_ptr<FrmGetAssociatedIcon> icons_;
+  std::unique_ptr<FrmContextMenu> contextMenu_;
   // Stands in for the drop window's bar until that window exists: a child of a window
   // that is never shown, so showing the bar shows nothing and costs no painting.
   std::unique_ptr<QWidget> desktopHolder_;

@@ -1,7 +1,7 @@
 #include "app/mod_command_line.h"
 
+#include "platform/argument_list.h"
 #include "platform/native_path.h"
-#include "platform/rt_error.h"
 
 namespace zev {
 
@@ -12,33 +12,7 @@ QString commandLineText(int argc, const char* const* argv) {
 }
 
 ArgumentList GetCommandLine(Runtime& rt, const QString& text, int maxArgs) {
-  try {
-    if (maxArgs < 0) raiseError(err::SubscriptOutOfRange, QStringLiteral("modCommandLine"));
-    ArgumentList list;
-    list.reserve(maxArgs + 1);
-    list.append(QString());
-    rt.g.gNumArgs = 0;
-    bool inWord = false;
-    QString line = text;
-    line.remove(QLatin1Char('"'));
-    for (const QChar c : line) {
-      if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) {
-        if (!inWord) {
-          if (rt.g.gNumArgs == maxArgs) break;
-          ++rt.g.gNumArgs;
-          list.append(QString());
-          inWord = true;
-        }
-        list[rt.g.gNumArgs].append(c);
-      } else {
-        inWord = false;
-      }
-    }
-    return list;
-  } catch (const RuntimeError& e) {
-    rt.dialogs().msgBox(threeLineMessage(e), MsgButtons::OK, MsgIcon::None);
-    return {};
-  }
+  return splitArguments(rt, text, u" \t", maxArgs, QStringLiteral("modCommandLine"));
 }
 
 }  // namespace zev

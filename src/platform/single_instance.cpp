@@ -1,12 +1,11 @@
 #include "platform/single_instance.h"
 
-#include <unistd.h>
-
-#include <QDir>
 #include <QEventLoop>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
+
+#include "platform/user_socket.h"
 
 namespace zev {
 
@@ -25,24 +24,19 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::defaultServerName() {
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (runtime.startsWith(QLatin1Char('/')) && QDir(runtime).exists())
-    return runtime + QStringLiteral("/zev-radazivi.socket");
-  return QDir::tempPath() + QStringLiteral("/zev-radazivi-%1.socket").arg(::getuid());
+  return usersocket::socketPath(QStringLiteral("zev-radazivi.socket"));
 }
 
 bool SingleInstance::earlierInstanceRunning(int timeoutMs) const {
   QLocalSocket s;
-  s.connectToServer(name_);
-  const bool up = s.state() == QLocalSocket::ConnectedState || s.waitForConnected(timeoutMs);
+  const bool up = usersocket::connectToThisUser(s, name_, timeoutMs) == usersocket::Reach::Connected;
   s.abort();
   return up;
 }
 
 bool SingleInstance::activateEarlier(int timeoutMs) const {
   QLocalSocket s;
-  s.connectToServer(name_);
-  if (s.state() != QLocalSocket::ConnectedState && !s.waitForConnected(timeoutMs)) return false;
+  if (usersocket::connectToThisUser(s, name_, timeoutMs) != usersocket::Reach::Connected) return false;
   s.write(kRequest);
   s.flush();
   // The answer is awaited in an event loop, not a blocking wait, so that an earlier
@@ -64,17 +58,11 @@ bool SingleInstance::activateEarlier(int timeoutMs) const {
 
 bool SingleInstance::listen() {
   if (listening()) return true;
-  // The server puts its socket in place by renaming it over whatever file has the
-  // name, so a live instance must be asked first: its name is never taken over.
-  if (earlierInstanceRunning()) return false;
   if (!server_) {
     server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::serve);
   }
-  // A socket file nobody answers on was left behind by an instance that is gone.
-  QLocalServer::removeServer(name_);
-  return server_->listen(name_);
+  return usersocket::listenPrivately(*server_, name_);
 }
 
 bool SingleInstance::listening() const {
@@ -82,7 +70,8 @@ bool SingleInstance::listening() const {
 }
 
 void SingleInstance::serve() {
-  while (QLocalSocket* s = server_->nextPendingConnection()) {
+  // Another user's connection is dropped unread.
+  while (QLocalSocket* s = usersocket::nextConnectionOfThisUser(*server_)) {
     connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
     // A caller that never asks is not kept waiting on.
     QTimer::singleShot(5000, s, [s] { s->abort(); });

@@ -1,8 +1,10 @@
 #pragma once
-// One running instance per user. The first instance listens on a local socket with a
-// per-user name; a later instance finds it there, asks it to restore and bring its
-// window to the front, and learns whether it had one. A socket file left behind by an
-// instance that is gone does not count as a running instance and is removed.
+// One running instance per user. The first instance listens on a local socket in a
+// folder of the user's own (platform/user_socket.h); a later instance finds it there,
+// asks it to restore and bring its window to the front, and learns whether it had one.
+// Only a peer of the same user counts: a later start hands over only to one, and an
+// instance obeys only one. A socket file left behind by an instance that is gone does
+// not count as a running instance and is replaced.
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -17,17 +19,18 @@ class SingleInstance : public QObject {
   explicit SingleInstance(QString serverName, QObject* parent = nullptr);
   ~SingleInstance() override;
 
-  // In the user's runtime folder when there is one (only the user can reach it),
-  // else in the temporary folder with the user's number in the name.
+  // In the user's private socket folder; empty when there is none (then no earlier
+  // instance is found and this one does not listen).
   static QString defaultServerName();
   const QString& serverName() const { return name_; }
 
-  // True when an earlier instance accepts a connection on the server name.
+  // True when an earlier instance of this user accepts a connection on the name.
   bool earlierInstanceRunning(int timeoutMs = 1000) const;
   // Asks the earlier instance to restore and raise its window; true when it had one
   // on screen and did so. Events of this process are processed while waiting.
   bool activateEarlier(int timeoutMs = 3000) const;
-  // Listens for later instances. False when another live instance already listens.
+  // Listens for later instances. False when another live instance of this user
+  // already listens, or the name's folder is not private to the user.
   bool listen();
   bool listening() const;
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QUuid>
+#include <QWidget>
 
 #include "app/app_context.h"
 #include "platform/dialogs.h"
@@ -12,8 +13,10 @@
 
 namespace zev::test {
 
+// In the test program's private runtime folder (test_main.cpp sets it).
 inline QString uniqueServerName() {
-  return QDir::tempPath() + QStringLiteral("/zev-test-") + QUuid::createUuid().toString(QUuid::Id128);
+  return qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/zev-test-") +
+         QUuid::createUuid().toString(QUuid::Id128);
 }
 
 struct TestApp {

@@ -1,11 +1,28 @@
 // One QApplication for every test program; widgets are real, the platform is offscreen.
+// Every test program gets a home and a runtime folder of its own, so that nothing a
+// test starts (sockets, file-manager entries) reaches the real user's folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
-                                                                   : qgetenv("QT_QPA_PLATFORM"));
+  qputenv("QT_QPA_PLATFORM",
+          qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+  QTemporaryDir places;  // 0700
+  if (!places.isValid()) return 1;
+  const QString home = places.filePath(QStringLiteral("home"));
+  const QString run = places.filePath(QStringLiteral("run"));
+  QDir().mkpath(home);
+  QDir().mkpath(run);
+  ::chmod(QFile::encodeName(run).constData(), 0700);
+  qputenv("HOME", QFile::encodeName(home));
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(run));
+  qunsetenv("XDG_DATA_HOME");
+  qunsetenv("XDG_CACHE_HOME");
+  qunsetenv("XDG_CONFIG_HOME");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

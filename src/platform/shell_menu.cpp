@@ -1,0 +1,314 @@
+#include "platform/shell_menu.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTimer>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/native_path.h"
+#include "platform/posix_io.h"
+#include "platform/rt_error.h"
+#include "platform/user_socket.h"
+
+namespace zev {
+
+namespace {
+const QString kSource = QStringLiteral("ShellMenu");
+constexpr char kHeader[] = "targets ";
+constexpr char kReceipt[] = "ok\n";
+constexpr char kSwitchedOff[] = "off\n";
+constexpr qint64 kMaxHeader = 64;
+// 999 paths of the longest a path can be, and some room.
+constexpr qint64 kMaxTargetsBytes = qint64(1000) * 4096 + 4096;
+constexpr int kClientTimeoutMs = 10000;
+
+// A text value of a key file (desktop entry, Nemo action): backslash, line breaks and
+// tabs escaped; a leading blank kept.
+QString keyFileString(const QString& value) {
+  QString out;
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    const QChar c = value[i];
+    if (c == QLatin1Char('\\'))
+      out += QLatin1String("\\\\");
+    else if (c == QLatin1Char('\n'))
+      out += QLatin1String("\\n");
+    else if (c == QLatin1Char('\t'))
+      out += QLatin1String("\\t");
+    else if (c == QLatin1Char('\r'))
+      out += QLatin1String("\\r");
+    else if (c == QLatin1Char(' ') && i == 0)
+      out += QLatin1String("\\s");
+    else
+      out += c;
+  }
+  return out;
+}
+
+// One argument of a desktop entry's Exec line: in double quotes, with the four
+// characters " ` $ and backslash escaped, and % doubled so it is no field code.
+QString desktopExecArgument(const QString& arg) {
+  QString q = QStringLiteral("\"");
+  for (const QChar c : arg) {
+    if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+      q += QLatin1Char('\\');
+    if (c == QLatin1Char('%')) q += QLatin1Char('%');
+    q += c;
+  }
+  return q + QLatin1Char('"');
+}
+
+// One word for a shell (and for glib's command-line parser): in single quotes.
+QString shellWord(const QString& arg) {
+  QString q = arg;
+  q.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+  return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+QString folderOfFirst(const QString& targets) {
+  QString first = targets.section(QLatin1Char(';'), 0, 0);
+  first.remove(QLatin1Char('"'));
+  const qsizetype slash = first.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return {};
+  return slash == 0 ? QStringLiteral("/") : first.left(slash);
+}
+
+[[noreturn]] void cannotCreate(const QString& why) {
+  throw RuntimeError(err::CantCreateObject, kSource,
+                     errorDescription(err::CantCreateObject) + QLatin1String(": ") + why);
+}
+}  // namespace
+
+ShellMenuPlaces ShellMenuPlaces::defaults() {
+  ShellMenuPlaces p;
+  p.socketName = defaultSocketName();
+  const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+  const QString home = qEnvironmentVariable("HOME");
+  if (data.startsWith(QLatin1Char('/')))
+    p.dataHome = data;
+  else if (home.startsWith(QLatin1Char('/')))
+    p.dataHome = home + QStringLiteral("/.local/share");
+  p.companion = QCoreApplication::applicationDirPath() + QStringLiteral("/zev-radazivi-send");
+  return p;
+}
+
+QString ShellMenuPlaces::defaultSocketName() {
+  return usersocket::socketPath(QStringLiteral("zev-radazivi-send.socket"));
+}
+
+ShellMenuEntry* ShellMenuEntries::AddEntry(const QString& caption) {
+  if (!entries_.empty()) raiseError(err::InvalidCall, kSource);
+  entries_.push_back(new ShellMenuEntry(caption, &menu_));
+  return entries_.back();
+}
+
+ShellMenu::ShellMenu(ShellMenuPlaces places, QObject* parent)
+    : QObject(parent), places_(std::move(places)), entries_(*this) {
+  if (places_.socketName.isEmpty()) {
+    try {
+      usersocket::socketFolder();
+    } catch (const RuntimeError& e) {
+      cannotCreate(e.description());
+    }
+    cannotCreate(QStringLiteral("no socket name"));
+  }
+  server_ = new QLocalServer(this);
+  connect(server_, &QLocalServer::newConnection, this, &ShellMenu::serve);
+  QString why;
+  if (usersocket::listenPrivately(*server_, places_.socketName, &why)) return;
+  // An earlier instance of this user takes the hand-overs.
+  QLocalSocket probe;
+  if (usersocket::connectToThisUser(probe, places_.socketName, 1000) == usersocket::Reach::Connected) return;
+  cannotCreate(why);
+}
+
+ShellMenu::~ShellMenu() {
+  if (server_) server_->close();  // removes the socket file
+}
+
+bool ShellMenu::listening() const {
+  return server_ && server_->isListening();
+}
+
+void ShellMenu::setMenuEnabled(bool enabled) {
+  if (enabled) {
+    for (int i = 0; i < entries_.count(); ++i)
+      for (const EntryFile& f : entryFiles(*entries_.item(i))) writeFileIfChanged(f.path, f.content, f.mode);
+  }
+  enabled_ = enabled;
+}
+
+std::vector<ShellMenu::EntryFile> ShellMenu::entryFiles(const ShellMenuEntry& entry) const {
+  if (!places_.dataHome.startsWith(QLatin1Char('/')))
+    throw RuntimeError(err::PathNotFound, kSource,
+                       QStringLiteral("No folder for the file-manager entries: HOME is not set"));
+  const QString& companion = places_.companion;
+  if (companion.contains(QLatin1Char('\n')) || companion.contains(QLatin1Char('%')))
+    throw RuntimeError(err::BadFileName, kSource,
+                       QStringLiteral("The file managers cannot run %1").arg(displayText(companion)));
+  const QString caption = entry.Caption();
+  const QString icon = entry.EntryBitmapPath();
+  std::vector<EntryFile> files;
+
+  // GNOME Files runs a script of its scripts folder, named as the menu shows it, with
+  // the selected files as arguments.
+  files.push_back(
+      {places_.dataHome + QStringLiteral("/nautilus/scripts/") +
+           QString(caption).replace(QLatin1Char('/'), QLatin1Char('-')),
+       nativePath(
+           QStringLiteral("#!/bin/sh\n# Written by ZEV Radazivi: hands the selected files over to its bin.\n"
+                          "exec %1 \"$@\"\n")
+               .arg(shellWord(companion))),
+       0700});
+
+  // Dolphin: a service menu; %F gives every selected path as one argument each.
+  QString dolphin = QStringLiteral(
+      "[Desktop Entry]\nType=Service\nX-KDE-ServiceTypes=KonqPopupMenu/Plugin\nMimeType=all/all;\n"
+      "Actions=zevRadaziviSend;\n\n[Desktop Action zevRadaziviSend]\n");
+  dolphin += QStringLiteral("Name=") + keyFileString(caption) + QLatin1Char('\n');
+  if (!icon.isEmpty()) dolphin += QStringLiteral("Icon=") + keyFileString(icon) + QLatin1Char('\n');
+  dolphin += QStringLiteral("Exec=") + keyFileString(desktopExecArgument(companion) + QStringLiteral(" %F")) +
+             QLatin1Char('\n');
+  // Dolphin runs only service menus of the user's folder that are executable.
+  files.push_back({places_.dataHome + QStringLiteral("/kio/servicemenus/zev-radazivi-send.desktop"),
+                   nativePath(dolphin), 0700});
+
+  // Nemo: an action; Nemo puts the selected paths, each in double quotes, in place of
+  // %F and cuts the line into arguments as a shell would, without running one.
+  QString nemo = QStringLiteral("[Nemo Action]\nActive=true\n");
+  nemo += QStringLiteral("Name=") + keyFileString(caption) + QLatin1Char('\n');
+  nemo += QStringLiteral("Comment=") + keyFileString(caption) + QLatin1Char('\n');
+  nemo += QStringLiteral("Exec=") + keyFileString(shellWord(companion) + QStringLiteral(" %F")) +
+          QLatin1Char('\n');
+  if (!icon.isEmpty()) nemo += QStringLiteral("Icon-Name=") + keyFileString(icon) + QLatin1Char('\n');
+  nemo += QStringLiteral("Selection=notnone\nExtensions=any;\nQuote=double\n");
+  files.push_back({places_.dataHome + QStringLiteral("/nemo/actions/zev-radazivi-send.nemo_action"),
+                   nativePath(nemo), 0600});
+  return files;
+}
+
+void ShellMenu::serve() {
+  // Another user's connection is dropped unread.
+  while (QLocalSocket* s = usersocket::nextConnectionOfThisUser(*server_)) {
+    connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+    // A caller that never finishes is not kept waiting on.
+    QTimer::singleShot(kClientTimeoutMs, s, [s] { s->abort(); });
+    connect(s, &QLocalSocket::readyRead, s, [this, s] { receive(s); });
+    if (s->bytesAvailable() > 0) receive(s);
+  }
+}
+
+void ShellMenu::receive(QLocalSocket* s) {
+  // The request: "targets <length>\n" and that many bytes of paths joined by ";".
+  QVariant length = s->property("targetsLength");
+  if (!length.isValid()) {
+    if (!s->canReadLine()) {
+      if (s->bytesAvailable() > kMaxHeader) s->abort();
+      return;
+    }
+    const QByteArray line = s->readLine(kMaxHeader).trimmed();
+    bool ok = false;
+    const qint64 n = line.startsWith(kHeader) ? line.mid(qsizetype(sizeof kHeader - 1)).toLongLong(&ok) : -1;
+    if (!ok || n < 0 || n > kMaxTargetsBytes) {
+      s->abort();
+      return;
+    }
+    s->setProperty("targetsLength", n);
+    length = n;
+  }
+  if (s->bytesAvailable() < length.toLongLong()) return;
+  const QByteArray targets = s->read(length.toLongLong());
+  s->setProperty("targetsLength", QVariant());
+  const bool deliver = enabled_ && entries_.count() > 0;
+  s->write(deliver ? kReceipt : kSwitchedOff);
+  s->flush();
+  s->disconnectFromServer();
+  if (!deliver) return;
+  // Raised from the event loop, not inside the socket's own signal: the handler may
+  // run long and yield.
+  const QString text = pathText(targets);
+  QPointer<ShellMenuEntry> item = entries_.item(0);
+  QMetaObject::invokeMethod(
+      this,
+      [this, item, text] {
+        if (item) Q_EMIT Click(item, item->Caption(), folderOfFirst(text), text);
+      },
+      Qt::QueuedConnection);
+}
+
+ShellMenu::HandOver ShellMenu::handOver(const QString& socketName, const QByteArray& targets, QString* why,
+                                        int timeoutMs) {
+  QLocalSocket s;
+  switch (usersocket::connectToThisUser(s, socketName, timeoutMs, why)) {
+    case usersocket::Reach::Connected:
+      break;
+    case usersocket::Reach::NoListener:
+      return HandOver::NoListener;
+    case usersocket::Reach::Refused:
+      return HandOver::Failed;
+  }
+  s.write(QByteArray(kHeader) + QByteArray::number(targets.size()) + '\n');
+  s.write(targets);
+  QElapsedTimer clock;
+  clock.start();
+  while (s.bytesToWrite() > 0 && s.state() == QLocalSocket::ConnectedState && clock.elapsed() < timeoutMs)
+    s.waitForBytesWritten(int(timeoutMs - clock.elapsed()));
+  while (!s.canReadLine() && s.state() == QLocalSocket::ConnectedState && clock.elapsed() < timeoutMs)
+    s.waitForReadyRead(int(std::max<qint64>(1, timeoutMs - clock.elapsed())));
+  const QByteArray answer = s.canReadLine() ? s.readLine(kMaxHeader) : QByteArray();
+  s.abort();
+  if (answer == kReceipt) return HandOver::Sent;
+  if (why) {
+    *why = answer == kSwitchedOff ? QStringLiteral("the running program has its entry switched off")
+                                  : QStringLiteral("the running program did not confirm the hand-over");
+  }
+  return HandOver::Failed;
+}
+
+bool writeFileIfChanged(const QString& path, const QByteArray& content, unsigned mode) {
+  const QByteArray native = nativePath(path);
+  {
+    // O_NOFOLLOW: a link in the file's place is replaced below, never read or followed.
+    posix::Fd fd(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 07777) == mode && st.st_size == content.size()) {
+      QByteArray have(content.size(), Qt::Uninitialized);
+      qint64 got = 0;
+      while (got < have.size()) {
+        const ssize_t n = ::read(fd.get(), have.data() + got, size_t(have.size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+      }
+      if (got == have.size() && have == content) return false;
+    }
+  }
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  const QString folder = path.left(slash);
+  if (!QDir().mkpath(folder)) raiseErrno(errno ? errno : EACCES, kSource);
+  QByteArray tmp =
+      nativePath(folder + QStringLiteral("/.") + path.mid(slash + 1) + QStringLiteral(".XXXXXX"));
+  posix::Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd) raiseErrno(errno, kSource);
+  int e = posix::writeAll(fd.get(), content.constData(), size_t(content.size()));
+  if (e == 0 && ::fchmod(fd.get(), mode_t(mode)) != 0) e = errno;
+  if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
+  fd.reset();
+  if (e == 0 && ::rename(tmp.constData(), native.constData()) != 0) e = errno;
+  if (e != 0) {
+    ::unlink(tmp.constData());
+    raiseErrno(e, kSource);
+  }
+  return true;
+}
+
+}  // namespace zev

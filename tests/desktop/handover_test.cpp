@@ -1,0 +1,213 @@
+// "Send to ZEV Radazivi": the chosen paths go through the companion and the hand-over
+// socket into the running program's bin, which shows its bin page.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+#include "desktop/frm_context_menu.h"
+#include "desktop/handover_fixture.h"
+#include "desktop/mod_get_targets.h"
+#include "engine/recursive_search.h"
+#include "freespace/free_space_page.h"
+#include "platform/shell_menu.h"
+#include "support/scoped_env.h"
+
+namespace zev {
+namespace {
+
+using test::binPaths;
+using test::makeFile;
+using test::runCompanion;
+using test::TestApp;
+
+struct Start {
+  const char* name;
+  QString commandLine;
+  bool hideMain;       // desktop mode: the main window is hidden
+  bool freeSpaceOpen;  // the free-space page is on screen when the paths arrive
+};
+
+TEST(HandOver, CompanionAddsThePathsInOrderAndShowsTheBinPage) {
+  const Start cases[] = {
+      {"start page", QString(), false, false},
+      {"desktop mode, main window hidden", QStringLiteral("/hide"), true, false},
+      {"free-space page open", QString(), false, true},
+  };
+  for (const Start& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    app.ctx.setCommandLine(c.commandLine);
+    app.ctx.frmSplash();
+    app.ctx.unloadSplash();
+    FrmMain& main = app.ctx.frmMain();
+    ASSERT_TRUE(app.dialogs.shown().empty()) << app.dialogs.last().text.toStdString();
+    ASSERT_TRUE(app.ctx.frmContextMenu().ContextMenu()->listening());
+    if (c.hideMain) main.hide();
+    if (c.freeSpaceOpen) {
+      main.optSpace->setChecked(true);
+      main.cmdNext1_Click();
+    }
+    const bool mainShown = main.isVisible();
+
+    QTemporaryDir tmp;
+    const QString a = makeFile(tmp, QStringLiteral("a.txt"), 100);
+    const QString b = makeFile(tmp, QStringLiteral("My Files/b c.txt"), 200);
+    const QString dir = tmp.filePath(QStringLiteral("folder"));
+    makeFile(tmp, QStringLiteral("folder/inner"), 300);
+    const test::Run r = runCompanion({b, a, dir});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+
+    EXPECT_EQ(binPaths(*main.bin()), (QStringList{b, a, dir}));
+    EXPECT_EQ(main.bin()->lblTotal_file->text(), QStringLiteral("600"));
+    EXPECT_FALSE(main.picPage[1]->isHidden());
+    EXPECT_TRUE(main.picPage[0]->isHidden());
+    EXPECT_EQ(main.picPage[2]->isHidden(), !c.freeSpaceOpen) << "the free-space page keeps its state";
+    EXPECT_EQ(main.isVisible(), mainShown) << "the window is neither shown nor hidden by a hand-over";
+    EXPECT_TRUE(app.dialogs.shown().empty());
+    if (c.hideMain) {
+      main.show();
+      EXPECT_TRUE(main.picPage[1]->isVisible());
+      EXPECT_FALSE(main.picPage[0]->isVisible());
+    }
+  }
+}
+
+TEST(HandOver, RelativePathsAreTakenInTheCurrentFolder) {
+  TestApp app;
+  app.ctx.frmSplash();
+  QTemporaryDir tmp;
+  const QString a = makeFile(tmp, QStringLiteral("sub/x y"));
+  const test::Run r = runCompanion({QStringLiteral("x y")}, tmp.filePath(QStringLiteral("sub")));
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_EQ(binPaths(*app.ctx.frmMain().bin()), QStringList{a});
+}
+
+// A ";" in a name would make it arrive as other paths, and the program removes double
+// quotes: either could put files into the bin that the user never chose.
+TEST(HandOver, APathWithASemicolonOrAQuoteIsRefusedAndTheOthersAreSent) {
+  TestApp app;
+  app.ctx.frmSplash();
+  QTemporaryDir tmp;
+  const QString a = makeFile(tmp, QStringLiteral("a"));
+  const QString victim = makeFile(tmp, QStringLiteral("b"));
+  makeFile(tmp, QStringLiteral("x;"));
+  const QString semicolon = tmp.filePath(QStringLiteral("x;")) + victim;  // would give ".../x" and the victim
+  const QString quote = makeFile(tmp, QStringLiteral("\"b"));             // would give the victim
+  const test::Run r = runCompanion({a, semicolon, quote});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_TRUE(r.err.contains("its name contains \";\": " + QFile::encodeName(semicolon)))
+      << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains("its name contains a double quote: " + QFile::encodeName(quote)))
+      << r.err.toStdString();
+  EXPECT_EQ(binPaths(*app.ctx.frmMain().bin()), QStringList{a});
+
+  const test::Run none = runCompanion({semicolon});
+  EXPECT_NE(none.exitCode, 0);
+  EXPECT_TRUE(none.err.contains("nothing sent"));
+  EXPECT_EQ(binPaths(*app.ctx.frmMain().bin()), QStringList{a});
+}
+
+TEST(HandOver, OnlyTheFirst999PathsAreSentAndTheUserIsTold) {
+  ShellMenuPlaces places = ShellMenuPlaces::defaults();
+  places.dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+  ShellMenu menu(places);
+  menu.MenuEntries().AddEntry(QStringLiteral("Send to ZEV Radazivi"));
+  menu.setMenuEnabled(true);
+  QStringList got;
+  QObject::connect(&menu, &ShellMenu::Click,
+                   [&](ShellMenuEntry*, const QString&, const QString&, const QString& t) { got << t; });
+  QStringList args;
+  for (int i = 1; i <= 1000; ++i) args << QStringLiteral("/d/f%1").arg(i);
+  const test::Run r = runCompanion(args);
+  EXPECT_NE(r.exitCode, 0) << "not every path was sent";
+  EXPECT_TRUE(r.err.contains("only the first 999 of 1000 paths were sent")) << r.err.toStdString();
+  ASSERT_EQ(got.size(), 1);
+  EXPECT_EQ(got[0], args.mid(0, 999).join(QLatin1Char(';')));
+}
+
+TEST(HandOver, AHandOverWhileTheBinIsBusyIsHeldAndCarriedOutInOrder) {
+  TestApp app;
+  app.ctx.frmSplash();
+  BinPage& bin = *app.ctx.frmMain().bin();
+  bin.modRecursiveSearch().fileYield().setInterval(0);
+  QTemporaryDir tmp;
+  const QString slow = tmp.filePath(QStringLiteral("slow"));
+  makeFile(tmp, QStringLiteral("slow/1"));
+  makeFile(tmp, QStringLiteral("slow/2"));
+  const QString first = makeFile(tmp, QStringLiteral("first"));
+  const QString second = makeFile(tmp, QStringLiteral("second"));
+
+  size_t heldDuringAdd = 0;
+  QStringList binDuringAdd;
+  bool arrived = false;
+  app.ctx.events().hook = [&] {
+    if (arrived || !bin.txtAddFile->isVisibleTo(&bin)) return;
+    arrived = true;
+    // Two hand-overs arrive while the folder is being listed.
+    EXPECT_EQ(runCompanion({first}).exitCode, 0);
+    EXPECT_EQ(runCompanion({second}).exitCode, 0);
+    heldDuringAdd = bin.heldRequests();
+    binDuringAdd = binPaths(bin);
+  };
+  bin.AddPathToBin(slow);
+  app.ctx.events().hook = nullptr;
+
+  EXPECT_EQ(heldDuringAdd, 2u);
+  EXPECT_TRUE(binDuringAdd.isEmpty());
+  EXPECT_EQ(binPaths(bin), (QStringList{slow, first, second}));
+  EXPECT_EQ(bin.heldRequests(), 0u);
+}
+
+// The handler never hands an empty list on: a split that failed after counting shows
+// its failure, and neither the bin nor the pages change.
+TEST(HandOver, AFailedSplitAddsNothingAndSwitchesNoPage) {
+  TestApp app;
+  app.ctx.frmSplash();
+  FrmMain& main = app.ctx.frmMain();
+  FrmContextMenu& menu = app.ctx.frmContextMenu();
+  menu.getTargets = [](Runtime& rt, const QVariant&) {
+    rt.g.gNumArgs = 2;
+    rt.dialogs().msgBox(QStringLiteral("7\r\nOut of memory\r\nmodGetTargets"), MsgButtons::OK, MsgIcon::None);
+    return ArgumentList{};
+  };
+  menu.ContextMenu_Click(nullptr, QString(), QString(), QStringLiteral("/a;/b"));
+  EXPECT_TRUE(binPaths(*main.bin()).isEmpty());
+  EXPECT_FALSE(main.picPage[0]->isHidden());
+  EXPECT_TRUE(main.picPage[1]->isHidden());
+  EXPECT_EQ(app.dialogs.shown().size(), 1u);
+
+  // An empty target list: nothing at all.
+  menu.getTargets = GetTargets;
+  menu.ContextMenu_Click(nullptr, QString(), QString(), QStringLiteral(";\"\";"));
+  EXPECT_TRUE(main.picPage[1]->isHidden());
+  EXPECT_EQ(app.dialogs.shown().size(), 1u);
+}
+
+// Without a private folder for the socket the entry cannot be set up: the main
+// window's load says so and goes on.
+TEST(HandOver, AComponentThatCannotBeCreatedIsReportedAndTheLoadGoesOn) {
+  QTemporaryDir tmp;
+  test::ScopedEnv env;
+  const QString loose = tmp.filePath(QStringLiteral("loose"));
+  QDir().mkpath(loose + QStringLiteral("/.cache/zev-radazivi"));
+  QFile::setPermissions(loose + QStringLiteral("/.cache/zev-radazivi"), QFileDevice::Permissions(0x7755));
+  env.set("HOME", QFile::encodeName(loose));
+  env.set("XDG_RUNTIME_DIR", QFile::encodeName(loose));
+  TestApp app(test::uniqueServerName());
+  app.ctx.frmSplash();
+  ASSERT_TRUE(app.ctx.frmMainLoaded());
+  EXPECT_TRUE(app.ctx.frmMain().isVisible());
+  ASSERT_EQ(app.dialogs.shown().size(), 1u);
+  EXPECT_TRUE(app.dialogs.last().text.startsWith(QStringLiteral("429\r\n")))
+      << app.dialogs.last().text.toStdString();
+  EXPECT_TRUE(app.dialogs.last().text.endsWith(QStringLiteral("\r\nShellMenu")));
+}
+
+}  // namespace
+}  // namespace zev

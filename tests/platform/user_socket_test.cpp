@@ -1,0 +1,157 @@
+// Sockets only this user reaches: the folder rules and the peer checks on both sides,
+// for the single-instance socket and the hand-over socket.
+#include "platform/user_socket.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include "platform/rt_error.h"
+#include "platform/shell_menu.h"
+#include "platform/single_instance.h"
+#include "support/foreign_peer.h"
+#include "support/scoped_env.h"
+
+namespace zev {
+namespace {
+
+using test::ScopedEnv;
+
+QString makeFolder(const QTemporaryDir& tmp, const char* name, mode_t mode) {
+  const QString p = tmp.filePath(QString::fromLatin1(name));
+  EXPECT_TRUE(QDir().mkpath(p));
+  EXPECT_EQ(::chmod(QFile::encodeName(p).constData(), mode), 0);
+  return p;
+}
+
+QString uniqueName(const char* stem) {
+  return qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + QLatin1String(stem) +
+         QUuid::createUuid().toString(QUuid::Id128).left(12);
+}
+
+TEST(UserSocket, OnlyAPrivateFolderOfTheUserIsAccepted) {
+  QTemporaryDir tmp;
+  const QString priv = makeFolder(tmp, "private", 0700);
+  const QString loose = makeFolder(tmp, "loose", 0755);
+  const QString groupOnly = makeFolder(tmp, "group", 0710);
+  const QString link = tmp.filePath(QStringLiteral("link"));
+  ASSERT_TRUE(QFile::link(priv, link));
+  const QString file = tmp.filePath(QStringLiteral("file"));
+  QFile(file).open(QIODevice::WriteOnly);
+  EXPECT_EQ(usersocket::folderRefusal(priv), QString());
+  for (const QString& bad : {loose, groupOnly, link, file, tmp.filePath(QStringLiteral("missing"))})
+    EXPECT_NE(usersocket::folderRefusal(bad), QString()) << bad.toStdString();
+
+  if (!test::canActAsAnotherUser()) {
+    std::printf("[  SKIPPED ] a folder of another user: needs root to give one away\n");
+    return;
+  }
+  const QString others = makeFolder(tmp, "others", 0700);
+  ASSERT_EQ(::chown(QFile::encodeName(others).constData(), test::kOtherUid, test::kOtherUid), 0);
+  EXPECT_TRUE(usersocket::folderRefusal(others).contains(QStringLiteral("belongs to user 65534")));
+}
+
+TEST(UserSocket, ARuntimeFolderThatIsNotPrivateGivesWayToOneOfTheUsersOwn) {
+  QTemporaryDir tmp;
+  ScopedEnv env;
+  env.set("HOME", QFile::encodeName(makeFolder(tmp, "home", 0755)));
+  env.unset("XDG_CACHE_HOME");
+  env.set("XDG_RUNTIME_DIR", QFile::encodeName(makeFolder(tmp, "run", 0777)));
+  const QString own = tmp.filePath(QStringLiteral("home/.cache/zev-radazivi"));
+  EXPECT_EQ(usersocket::socketFolder(), own);
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(SingleInstance::defaultServerName(), own + QStringLiteral("/zev-radazivi.socket"));
+
+  // That folder made loose (or planted by someone) is refused, not used or repaired.
+  ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0755), 0);
+  try {
+    usersocket::socketFolder();
+    ADD_FAILURE() << "a loose folder was used";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.number(), err::PathFileAccess);
+    EXPECT_TRUE(e.description().contains(QStringLiteral("mode 0755"))) << e.description().toStdString();
+  }
+  EXPECT_EQ(SingleInstance::defaultServerName(), QString());
+  try {
+    ShellMenu menu;
+    ADD_FAILURE() << "the component listened without a private folder";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.number(), err::CantCreateObject);
+  }
+}
+
+TEST(UserSocket, NothingListensOrConnectsInALooseFolder) {
+  QTemporaryDir tmp;
+  const QString name = makeFolder(tmp, "loose", 0777) + QStringLiteral("/s.socket");
+  SingleInstance instance(name);
+  EXPECT_FALSE(instance.listen());
+  EXPECT_FALSE(QFile::exists(name));
+  QString why;
+  EXPECT_EQ(ShellMenu::handOver(name, "/x", &why), ShellMenu::HandOver::Failed);
+  EXPECT_TRUE(why.contains(QStringLiteral("other users"))) << why.toStdString();
+}
+
+// A connection from another user is dropped before a byte of it is read; the same
+// request from this user is answered.
+TEST(UserSocket, AnotherUsersConnectionIsDroppedUnread) {
+  if (!test::canActAsAnotherUser()) {
+    GTEST_SKIP() << "needs root to connect as another user";
+  }
+  for (const bool foreign : {true, false}) {
+    SCOPED_TRACE(foreign ? "another user" : "this user");
+    SingleInstance instance(uniqueName("si-"));
+    int activations = 0;
+    instance.onActivate = [&] { return ++activations, true; };
+    ASSERT_TRUE(instance.listen());
+    EXPECT_EQ(test::waitForChild(
+                  test::connectAndAsk(QFile::encodeName(instance.serverName()), "activate\n", foreign)),
+              foreign ? 0 : 1);
+    EXPECT_EQ(activations, foreign ? 0 : 1);
+
+    ShellMenuPlaces places;
+    places.socketName = uniqueName("sm-");
+    places.dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    places.companion = QStringLiteral("/usr/bin/true");
+    ShellMenu menu(places);
+    menu.MenuEntries().AddEntry(QStringLiteral("Send to ZEV Radazivi"));
+    menu.setMenuEnabled(true);
+    int clicks = 0;
+    QObject::connect(&menu, &ShellMenu::Click, [&] { ++clicks; });
+    EXPECT_EQ(test::waitForChild(
+                  test::connectAndAsk(QFile::encodeName(places.socketName), "targets 2\n/x", foreign)),
+              foreign ? 0 : 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clicks, foreign ? 0 : 1);
+  }
+}
+
+// Another user listening under the name is no earlier instance and gets no paths; a
+// start takes the name over.
+TEST(UserSocket, AnotherUsersListenerIsNotTrusted) {
+  if (!test::canActAsAnotherUser()) {
+    GTEST_SKIP() << "needs root to listen as another user";
+  }
+  const QString name = uniqueName("squat-");
+  const pid_t squatter = test::listenAsOtherUser(QFile::encodeName(name), 1500);
+  ASSERT_GT(squatter, 0);
+  SingleInstance later(name);
+  EXPECT_FALSE(later.earlierInstanceRunning());
+  EXPECT_FALSE(later.activateEarlier());
+  QString why;
+  EXPECT_EQ(ShellMenu::handOver(name, "/secret/path", &why), ShellMenu::HandOver::Failed);
+  EXPECT_TRUE(why.contains(QStringLiteral("another user"))) << why.toStdString();
+  EXPECT_TRUE(later.listen()) << "the name is taken over";
+  EXPECT_EQ(test::waitForChild(squatter), 0) << "no byte reached the other user";
+  EXPECT_TRUE(later.earlierInstanceRunning());
+}
+
+}  // namespace
+}  // namespace zev
