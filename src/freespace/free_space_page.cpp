@@ -143,12 +143,6 @@ QString letterText(const QString& letter) {
   return QLatin1Char('(') + letter + QLatin1Char(')');
 }
 
-// A bar that refuses a value or a maximum (380) keeps its old one; the work goes on.
-template <class F>
-void barStep(F&& f) {
-  skipError(err::InvalidPropertyValue, std::forward<F>(f));
-}
-
 }  // namespace
 
 void FreeSpacePage::InitDriveGrid() {
