@@ -298,7 +298,7 @@ void ModShred::RenameShreddedFile(int64_t row) {
   QString oldName;
   int e = reach(f, &dirFd, &oldName);
   QString name;
-  for (int attempt = 0; e == 0; ++attempt) {
+  for (int attempt = 0; e == 0 || e == EEXIST; ++attempt) {
     name = drawName();
     rt_.doEvents();
     // A nested event may have reached another folder: reach this one again.

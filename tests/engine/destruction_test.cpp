@@ -4,12 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QCheckBox>
-#include <QLabel>
-
 #include "engine/mod_shred.h"
-#include "engine_test_util.h"
-#include "support/file_page_fixture.h"
+#include "engine_fixture.h"
 #include "support/loop_mount.h"
 
 namespace zev::test {
@@ -41,17 +37,18 @@ TEST(Destruction, NoOldDataLeftOnTheDisk) {
   ASSERT_TRUE(fs.imageContains(needle)) << "the marker must be on the disk before shredding";
 
   {
-    FilePageFixture fx;
-    ModShred shred(fx.rt, fx.ui);
-    for (const QString& p : singles) fx.addFile(p);
-    fx.addFolder(root + QStringLiteral("/folder"));
-    fx.ui.chk_RemFiles->setChecked(true);
-    fx.startRun(1);
+    EngineRuntime rt;
+    FakeShredView view;
+    ModShred shred(rt, view);
+    for (const QString& p : singles) view.addFile(p);
+    view.addFolder(rt, root + QStringLiteral("/folder"));
+    view.remove = true;
     shred.BeginRun();
     shred.ShredPass();
     shred.DeleteShreddedItems();
     EXPECT_TRUE(shred.missedFiles().isEmpty());
-    EXPECT_TRUE(fx.rt.scripted.shown().empty());
+    EXPECT_TRUE(rt.scripted.shown().empty());
+    EXPECT_TRUE(shred.everythingDone());
   }
   EXPECT_TRUE(QDir(root)
                   .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
@@ -79,17 +76,24 @@ TEST(Destruction, AFullDiskIsAFailureOfThatFileAndIsTold) {
     ::fsync(fd);
     ::close(fd);
   }
-  FilePageFixture fx;
-  ModShred shred(fx.rt, fx.ui);
-  fx.addFile(victim);
-  fx.startRun(1);
+  EngineRuntime rt;
+  FakeShredView view;
+  ModShred shred(rt, view);
+  view.addFile(victim);
+  view.remove = true;
   shred.BeginRun();
   shred.ShredPass();
   EXPECT_EQ(shred.missedFiles(), QStringList{victim});
-  EXPECT_EQ(fx.ui.lblBytesFiles_file->text(), QStringLiteral("0"));
+  EXPECT_EQ(view.filesShredded, 0);
+  // A missed file is not deleted: the user can try again.
+  shred.DeleteShreddedItems();
+  EXPECT_TRUE(exists(victim));
+  EXPECT_EQ(shred.notDeleted(), QStringList{victim});
+  EXPECT_EQ(view.paths(), QStringList{victim});
   shred.FinishShred();
-  ASSERT_EQ(fx.rt.scripted.shown().size(), 1u);
-  EXPECT_TRUE(fx.rt.scripted.last().text.contains(victim));
+  ASSERT_EQ(rt.scripted.shown().size(), 1u);
+  EXPECT_TRUE(rt.scripted.last().text.contains(victim));
+  EXPECT_EQ(rt.scripted.last().icon, MsgIcon::Critical);
 }
 
 }  // namespace

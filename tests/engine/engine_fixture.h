@@ -1,15 +1,34 @@
 #pragma once
-// A file page with its engine over a temporary folder; lines yield at every line.
+// The engine over a temporary folder, shown through the fake view; lines yield at
+// every line. The runtime has no windows: the engine must never ask for one.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <cstdlib>
 
 #include "engine/mod_shred.h"
 #include "engine_test_util.h"
-#include "support/file_page_fixture.h"
+#include "fake_shred_view.h"
+#include "platform/dialogs.h"
+#include "platform/runtime.h"
 
 namespace zev::test {
+
+// The end message of a run that did everything.
+inline const QString kCompleted = QStringLiteral(
+    "All files selected have been Shreded.  It is impossible to recover \r\nany of the previous data.");
+
+class EngineRuntime : public Runtime {
+ public:
+  EngineRuntime() : Runtime(scripted) {}
+  ScriptedDialogService scripted;
+  QWidget& mainWindow() override {
+    ADD_FAILURE() << "the engine asked for a window";
+    std::abort();
+  }
+  ProgressBar* pbLoad() override { return nullptr; }
+};
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -30,10 +49,36 @@ class EngineTest : public ::testing::Test {
     EXPECT_TRUE(QDir().mkpath(p));
     return p;
   }
+  // The entries left in the temporary folder.
+  QStringList left() const {
+    return QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
+  }
+  // A whole run as the page drives it: the writes, the deletion when ticked and not
+  // cancelled, the end.
+  void run(int writes, bool remove) {
+    view.remove = remove;
+    rt.g.gCancel = false;
+    shred.BeginRun();
+    for (int i = 0; i < writes && !rt.g.gCancel; ++i) shred.ShredPass();
+    if (remove && !rt.g.gCancel) shred.DeleteShreddedItems();
+    shred.FinishShred();
+  }
+  const std::vector<ShownBox>& shown() const { return rt.scripted.shown(); }
+  // The page is told the deletion stopped, and the run does not claim to be done.
+  void expectDeletionStopped() const {
+    ASSERT_TRUE(view.finished.has_value());
+    EXPECT_TRUE(view.finished->deletionStopped);
+    EXPECT_FALSE(view.finished->removed);
+    EXPECT_FALSE(view.finished->everythingDone);
+    ASSERT_FALSE(shown().empty());
+    EXPECT_EQ(rt.scripted.last().icon, MsgIcon::Critical);
+    EXPECT_NE(rt.scripted.last().text, kCompleted);
+  }
 
   QTemporaryDir tmp;
-  FilePageFixture fx;
-  ModShred shred{fx.rt, fx.ui};
+  EngineRuntime rt;
+  FakeShredView view;
+  ModShred shred{rt, view};
 };
 
 }  // namespace zev::test

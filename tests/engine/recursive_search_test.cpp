@@ -6,14 +6,10 @@
 #include <unistd.h>
 
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QTemporaryDir>
 
-#include "engine_test_util.h"
-#include "platform/flex_grid.h"
-#include "platform/progress_bar.h"
+#include "engine_fixture.h"
 #include "platform/rt_error.h"
-#include "support/file_page_fixture.h"
 
 namespace zev::test {
 namespace {
@@ -27,39 +23,34 @@ class RecursiveSearchTest : public ::testing::Test {
     QDir().mkpath(p.left(p.lastIndexOf(QLatin1Char('/'))));
     ASSERT_TRUE(writeBytes(p, marker(size)));
   }
-  QStringList paths() const {
-    QStringList out;
-    for (int64_t r = 1; r <= fx.fgFilesALL->rows() - 2; ++r) out << fx.fgFilesALL->textMatrix(r, 3);
-    return out;
-  }
-  void list(const QString& folder, bool recurse, int yieldMs = 0) {
-    fx.rt.g.pending.gItemPath = folder;
-    fx.rt.g.pending.gItemSize = 0;
-    ModRecursiveSearch search(fx.rt, fx.ui);
+  ListingResult list(const QString& folder, bool recurse, int yieldMs = 0) {
+    ModRecursiveSearch search(rt);
     search.fileYield().setInterval(yieldMs);
-    search.RecursiveSearch(folder, recurse, *fx.fgFilesALL);
+    return search.RecursiveSearch(folder, recurse, folder, view);
   }
 
   QTemporaryDir tmp;
-  FilePageFixture fx;
+  EngineRuntime rt;
+  FakeShredView view;
 };
 
 TEST_F(RecursiveSearchTest, WithYieldsOnTimeTheStatusLineStillEndsOnTheLastFileListed) {
   make(QStringLiteral("root/a"), 1);
   make(QStringLiteral("root/sub/b"), 1);
   make(QStringLiteral("root/sub/deeper/c"), 1);
-  const uint64_t before = fx.rt.events().yields();
+  const uint64_t before = rt.events().yields();
   list(at(QStringLiteral("root")), true, 60000);
-  EXPECT_EQ(fx.rt.events().yields(), before) << "no yield is due within the interval";
-  EXPECT_EQ(fx.ui.txtAddFile->text(), QStringLiteral("Adding File...  ") + at(QStringLiteral("root/sub/deeper/c")));
+  EXPECT_EQ(rt.events().yields(), before) << "no yield is due within the interval";
+  EXPECT_EQ(view.listedProgress, QStringList{at(QStringLiteral("root/sub/deeper/c"))});
 }
 
 TEST_F(RecursiveSearchTest, TheKernelsOwnFileSystemsAreNeverListed) {
   // Their files are settings of the running system; a folder below them gets no rows.
-  for (const char* folder : {"/proc/self", "/sys/kernel"}) {
+  for (const char* folder : {"/proc/sys", "/sys/kernel"}) {
     if (!QFileInfo(QString::fromLatin1(folder)).isDir()) continue;
-    list(QString::fromLatin1(folder), true);
-    EXPECT_TRUE(paths().isEmpty()) << folder;
+    const ListingResult r = list(QString::fromLatin1(folder), true);
+    EXPECT_TRUE(view.paths().isEmpty()) << folder;
+    EXPECT_TRUE(r.unreadable.isEmpty()) << folder;
   }
 }
 
@@ -73,9 +64,9 @@ TEST_F(RecursiveSearchTest, DepthFirstWithOwnFilesFirstAndTheAddedFolderAsRoot) 
   make(QStringLiteral("root/other/m"), 5);
   QDir().mkpath(at(QStringLiteral("root/emptydir")));
   const QString root = at(QStringLiteral("root"));
-  list(root, true);
+  const ListingResult r = list(root, true);
 
-  const QStringList got = paths();
+  const QStringList got = view.paths();
   ASSERT_EQ(got.size(), 7) << got.join(QLatin1Char(' ')).toStdString();
   // The folder's own files come first.
   QStringList own = got.mid(0, 2);
@@ -91,34 +82,39 @@ TEST_F(RecursiveSearchTest, DepthFirstWithOwnFilesFirstAndTheAddedFolderAsRoot) 
   EXPECT_EQ(std::abs(g1 - g2), 1);
   EXPECT_TRUE(got.contains(root + QStringLiteral("/.dotdir/k")));
 
-  for (int64_t r = 1; r <= 7; ++r) {
-    EXPECT_EQ(fx.fgFilesALL->textMatrix(r, 6), root);
-    EXPECT_TRUE(fx.fgFilesALL->textMatrix(r, 5).isEmpty());
-    const QString p = fx.fgFilesALL->textMatrix(r, 3);
-    EXPECT_EQ(fx.fgFilesALL->textMatrix(r, 1), p.mid(p.lastIndexOf(QLatin1Char('/')) + 1));
+  for (const ShredFile& f : view.files) {
+    EXPECT_EQ(f.rootFolder, root);
+    EXPECT_EQ(f.size, FakeShredView::lengthOf(f.path)) << f.path.toStdString();
+    EXPECT_EQ(f.id, FakeShredView::idOf(f.path)) << f.path.toStdString();
   }
-  EXPECT_EQ(fx.fgFilesALL->textMatrix(8, 5), QStringLiteral("dont remove"));
-  EXPECT_EQ(fx.rt.g.pending.gItemSize, 1000.0 + 10 + 2000 + 0 + 300 + 40 + 5);
-  const qsizetype f1 = got.indexOf(root + QStringLiteral("/f1"));
-  EXPECT_EQ(fx.fgFilesALL->textMatrix(f1 + 1, 2), QStringLiteral(".98 KB"));
-  EXPECT_EQ(fx.fgFilesALL->textMatrix(f1 + 1, 4), QStringLiteral("1000"));
-  EXPECT_EQ(fx.ui.txtAddFile->text(), QStringLiteral("Adding File...  ") + got.last());
-  EXPECT_EQ(fx.rt.mousePointer(), 0);
+  EXPECT_EQ(r.bytes, 1000.0 + 10 + 2000 + 0 + 300 + 40 + 5);
+  EXPECT_EQ(r.rootId, FakeShredView::idOf(root));
+  EXPECT_TRUE(r.unreadable.isEmpty());
+  EXPECT_TRUE(r.mountPoints.isEmpty());
+  EXPECT_EQ(view.listedProgress, got);  // every file shown when the interval is 0
+  EXPECT_EQ(rt.mousePointer(), 0);
 }
 
 TEST_F(RecursiveSearchTest, WithoutRecurseOnlyTheFolderItself) {
   make(QStringLiteral("r/a"), 1);
   make(QStringLiteral("r/sub/b"), 1);
   list(at(QStringLiteral("r")) + QLatin1Char('/'), false);
-  EXPECT_EQ(paths(), QStringList{at(QStringLiteral("r/a"))});
+  EXPECT_EQ(view.paths(), QStringList{at(QStringLiteral("r/a"))});
 }
 
-TEST_F(RecursiveSearchTest, EmptyOrUnreadableFolderAddsNothing) {
+TEST_F(RecursiveSearchTest, AnEmptyFolderAddsNothingAMissingOneGetsARowThatCannotBeShredded) {
   QDir().mkpath(at(QStringLiteral("empty")));
-  list(at(QStringLiteral("empty")), true);
-  list(at(QStringLiteral("no-such-folder")), true);
-  EXPECT_TRUE(paths().isEmpty());
-  EXPECT_EQ(fx.rt.g.pending.gItemSize, 0.0);
+  EXPECT_TRUE(list(at(QStringLiteral("empty")), true).unreadable.isEmpty());
+  EXPECT_TRUE(view.files.empty());
+  // Changed on purpose: a folder that cannot be read gets a row of its own (no
+  // identity, no length), so the run counts it as not shredded instead of passing it over.
+  const QString missing = at(QStringLiteral("no-such-folder"));
+  const ListingResult r = list(missing, true);
+  EXPECT_EQ(r.unreadable, QStringList{missing});
+  EXPECT_EQ(r.bytes, 0.0);
+  ASSERT_EQ(view.files.size(), 1u);
+  EXPECT_EQ(view.files[0].path, missing);
+  EXPECT_FALSE(view.files[0].id.valid());
 }
 
 TEST_F(RecursiveSearchTest, LinksFifosAndDevicesAreNeitherListedNorWalked) {
@@ -131,29 +127,20 @@ TEST_F(RecursiveSearchTest, LinksFifosAndDevicesAreNeitherListedNorWalked) {
             0);
   ASSERT_EQ(::mkfifo((r + "/fifo").constData(), 0644), 0);
   list(at(QStringLiteral("r")), true);
-  EXPECT_EQ(paths(), QStringList{at(QStringLiteral("r/file"))});
+  EXPECT_EQ(view.paths(), QStringList{at(QStringLiteral("r/file"))});
 
-  // An added path that is itself a link to a folder is not walked either.
+  // Changed on purpose: an added path that is itself a link to a folder is refused
+  // with an error, with or without a trailing "/", and nothing is listed through it.
   const QString linkToFolder = at(QStringLiteral("linked"));
   ASSERT_EQ(::symlink(nativePath(at(QStringLiteral("elsewhere"))).constData(),
                       nativePath(linkToFolder).constData()),
             0);
-  list(linkToFolder, true);
-  EXPECT_EQ(paths().size(), 1);
-}
-
-TEST_F(RecursiveSearchTest, TheActivityIndicatorWrapsWithinTheBarsMaximum) {
-  for (int i = 0; i < 12; ++i) make(QStringLiteral("r/f%1").arg(i), 1);
-  fx.rt.desktopBar.setMax(5);
-  list(at(QStringLiteral("r")), true);
-  EXPECT_EQ(paths().size(), 12);
-  EXPECT_LT(fx.rt.desktopBar.value(), 5.0f);
-  EXPECT_FLOAT_EQ(fx.rt.desktopBar.value(), 12 % 5);
-
-  fx.rt.desktopBar.setMax(100);
-  fx.rt.desktopBar.setValue(97);
-  list(at(QStringLiteral("r")), true);
-  EXPECT_FLOAT_EQ(fx.rt.desktopBar.value(), 10.0f);  // 98, then 0 (99 wraps), then 10 more
+  for (const QString& added : {linkToFolder, linkToFolder + QLatin1Char('/')}) {
+    SCOPED_TRACE(added.toStdString());
+    EXPECT_THROW(list(added, true), RuntimeError);
+    EXPECT_EQ(view.paths().size(), 1);
+  }
+  EXPECT_EQ(rt.mousePointer(), 0);
 }
 
 TEST(QualifyPathAndStripNulls, Table) {

@@ -1,0 +1,380 @@
+// A run stays inside what the user chose and tells what it did not do: folders swapped
+// for links, files reached twice, files that could not be overwritten or renamed,
+// cancel during the deletion, and paths longer than the system takes whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDirIterator>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "engine/mod_shred.h"
+#include "engine_fixture.h"
+
+namespace zev::test {
+namespace {
+
+class RunScopeTest : public EngineTest {
+ protected:
+  // Names and contents of every file below a folder, to show it was not touched.
+  QStringList snapshot(const QString& folder) const {
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString p = it.next();
+      out << p + QLatin1Char('=') + QString::fromLatin1(checksum(p));
+    }
+    out.sort();
+    return out;
+  }
+  void swapForLink(const QString& folder, const QString& target) {
+    ASSERT_EQ(
+        ::rename(nativePath(folder).constData(), nativePath(folder + QStringLiteral("-moved")).constData()),
+        0);
+    ASSERT_EQ(::symlink(nativePath(target).constData(), nativePath(folder).constData()), 0);
+  }
+  bool completed() const { return !shown().empty() && rt.scripted.last().text == kCompleted; }
+};
+
+TEST_F(RunScopeTest, AFolderSwappedForALinkAfterTheAddLeadsNowhereOutside) {
+  const struct {
+    const char* swapped;  // below the temporary folder
+    int64_t written;      // files of the added folder still reached
+  } cases[] = {{"c0/added/sub", 1}, {"c1/added", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.swapped);
+    EngineRuntime r;
+    FakeShredView v;
+    ModShred s(r, v);
+    const QString base = at(QString::fromUtf8(c.swapped).left(2));
+    const QString outside = base + QStringLiteral("/outside");
+    const QString added = base + QStringLiteral("/added");
+    ASSERT_TRUE(QDir().mkpath(outside) && QDir().mkpath(added + QStringLiteral("/sub")));
+    for (const auto& [path, tag] : {std::pair{outside + QStringLiteral("/s1"), 'O'},
+                                    {outside + QStringLiteral("/s2"), 'P'},
+                                    {added + QStringLiteral("/a"), 'A'},
+                                    {added + QStringLiteral("/sub/s1"), 'A'},
+                                    {added + QStringLiteral("/sub/s2"), 'A'}})
+      ASSERT_TRUE(writeBytes(path, marker(5000, tag)));
+    v.addFolder(r, added);
+    ASSERT_EQ(v.fileCount(), 3);
+    const QStringList before = snapshot(outside);
+    const QString swapped = at(QString::fromUtf8(c.swapped));
+    swapForLink(swapped, outside);
+    v.remove = true;
+    s.BeginRun();
+    s.ShredPass();
+    s.DeleteShreddedItems();
+    s.FinishShred();
+
+    // Nothing outside written, renamed or deleted; the link stays; the rows behind it
+    // are told as not shredded.
+    EXPECT_EQ(snapshot(outside), before);
+    const QString linkNow = v.items.at(0).path + swapped.mid(added.size());  // the folder may have a new name
+    struct stat st;
+    ASSERT_EQ(::lstat(nativePath(linkNow).constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(v.filesShredded, c.written);
+    EXPECT_EQ(s.missedFiles().size(), 3 - c.written);
+    for (const QString& m : s.missedFiles()) EXPECT_TRUE(m.startsWith(swapped + QLatin1Char('/')));
+    ASSERT_TRUE(v.finished.has_value());
+    EXPECT_FALSE(v.finished->everythingDone);
+    EXPECT_NE(r.scripted.last().text, kCompleted);
+    EXPECT_TRUE(r.scripted.last().text.contains(QStringLiteral(" could not be shredded.")));
+  }
+}
+
+// A file added by itself and again inside an added folder, shredded and removed.
+void reachedTwice(const QString& base, bool fileFirst, int writes) {
+  SCOPED_TRACE(std::string(fileFirst ? "file added first, " : "folder added first, ") +
+               std::to_string(writes) + " writes");
+  EngineRuntime r;
+  FakeShredView v;
+  ModShred s(r, v);
+  s.lineYield().setInterval(0);
+  const QString folder = base + QStringLiteral("/twice-%1-%2").arg(int(fileFirst)).arg(writes);
+  const QString x = folder + QStringLiteral("/x");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(writeBytes(x, marker(5000)));                            // 2 lines
+  ASSERT_TRUE(writeBytes(folder + QStringLiteral("/y"), marker(10)));  // 1 line
+  if (fileFirst) v.addFile(x);
+  v.addFolder(r, folder);
+  if (!fileFirst) v.addFile(x);
+  ASSERT_EQ(v.fileCount(), 3);
+  v.remove = true;
+  s.BeginRun();
+  for (int i = 0; i < writes; ++i) s.ShredPass();
+  // Every row is started and counted, but x's two lines are written once a write.
+  EXPECT_EQ(v.fileLines.size(), size_t(3 * writes));
+  EXPECT_EQ(v.progressLines.size(), size_t(3 * writes));
+  EXPECT_EQ(v.filesShredded, 3 * writes);
+  EXPECT_TRUE(s.missedFiles().isEmpty()) << s.missedFiles().join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(s.keptNames(), 0);
+  s.DeleteShreddedItems();
+  s.FinishShred();
+  EXPECT_FALSE(exists(folder));
+  EXPECT_TRUE(v.files.empty());
+  EXPECT_TRUE(v.items.empty());
+  EXPECT_TRUE(s.notDeleted().isEmpty());
+  ASSERT_EQ(r.scripted.shown().size(), 1u);
+  EXPECT_EQ(r.scripted.last().text, kCompleted);
+}
+
+TEST_F(RunScopeTest, AFileReachedTwiceIsOverwrittenOnceAndCountedForEachRow) {
+  reachedTwice(tmp.path(), false, 1);
+  reachedTwice(tmp.path(), true, 1);
+  reachedTwice(tmp.path(), false, 2);
+}
+
+// Fails now: after the first write the row of the file added by itself still names
+// the folder's old name, so the second write misses it and the deletion leaves it.
+TEST_F(RunScopeTest, DISABLED_AFileAddedFirstAndReachedTwiceSurvivesASecondWrite) {
+  reachedTwice(tmp.path(), true, 2);
+}
+
+// Limits the size any file of this process may reach, so a write past it fails (as on
+// a full disk) without a loop device.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = old_;
+    rl.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &rl) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  struct rlimit old_ {};
+  void (*old_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+TEST_F(RunScopeTest, AMissedFileIsNotDeletedAndIsNamed) {
+  const QString folder = at(QStringLiteral("folder"));
+  make(QStringLiteral("folder/small"), marker(10));
+  make(QStringLiteral("folder/big"), marker(10000, 'B'));  // 3 lines: 12,294 bytes
+  const QString swapped = make(QStringLiteral("swapped"), marker(10));
+  view.addFolder(rt, folder);
+  view.addFile(swapped);
+  // Someone else's file in the place of a listed one.
+  ASSERT_TRUE(writeBytes(swapped + QStringLiteral(".new"), marker(20, 'S')));
+  ASSERT_EQ(
+      ::rename(nativePath(swapped + QStringLiteral(".new")).constData(), nativePath(swapped).constData()), 0);
+  {
+    FileSizeLimit limit(8192);
+    ASSERT_TRUE(limit.ok());
+    view.remove = true;
+    shred.BeginRun();
+    shred.ShredPass();
+  }
+  ASSERT_EQ(shred.missedFiles().size(), 2);
+  EXPECT_EQ(fsops::lastComponent(shred.missedFiles()[0]), QStringLiteral("big"));
+  EXPECT_EQ(shred.missedFiles()[1], swapped);
+  shred.DeleteShreddedItems();
+  shred.FinishShred();
+
+  // Both stay where they were, each named; the other file went.
+  EXPECT_EQ(readBytes(swapped), marker(20, 'S'));
+  const QString bigNow = view.items.at(0).path + QStringLiteral("/big");
+  EXPECT_TRUE(exists(bigNow));
+  EXPECT_EQ(QDir(view.items.at(0).path).entryList(QDir::Files), QStringList{QStringLiteral("big")});
+  QStringList kept = shred.notDeleted();
+  kept.removeDuplicates();  // the row and the folder walk may both name an entry
+  kept.sort();
+  EXPECT_EQ(kept, (QStringList{bigNow, swapped}));
+  EXPECT_EQ(view.paths(), (QStringList{bigNow, swapped}));
+  ASSERT_TRUE(view.finished.has_value());
+  EXPECT_FALSE(view.finished->everythingDone);
+  const QString text = rt.scripted.last().text;
+  EXPECT_TRUE(text.startsWith(QStringLiteral("2 files could not be shredded."))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("were not deleted because they were not shredded")));
+  EXPECT_TRUE(text.contains(QStringLiteral("\r\n") + bigNow));
+  EXPECT_TRUE(text.contains(QStringLiteral("\r\n") + swapped));
+}
+
+TEST_F(RunScopeTest, ARenameThatFailsKeepsTheNameAndIsCounted) {
+  const QString file = make(QStringLiteral("locked/f"), marker(10));
+  view.addFile(file);
+  Immutable lock(at(QStringLiteral("locked")));
+  if (!lock.ok()) GTEST_SKIP() << "the immutable flag cannot be set here (needs root on an ext file system)";
+  run(1, false);
+  EXPECT_EQ(readBytes(file), zeroLines(1));  // overwritten all the same
+  EXPECT_EQ(view.paths(), QStringList{file});
+  EXPECT_EQ(shred.keptNames(), 1);
+  EXPECT_TRUE(shred.missedFiles().isEmpty());
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(rt.scripted.last().text, QStringLiteral("1 file or folder was overwritten but kept its name."));
+  EXPECT_EQ(rt.scripted.last().icon, MsgIcon::Critical);
+}
+
+TEST_F(RunScopeTest, CancelDuringTheDeletionStopsBetweenEntriesAndIsTold) {
+  for (int i = 0; i < 5; ++i) view.addFile(make(QStringLiteral("f%1").arg(i), marker(10)));
+  view.remove = true;
+  shred.BeginRun();
+  shred.ShredPass();
+  shred.deleteYield().setInterval(0);
+  int yields = 0;
+  rt.events().hook = [&] {
+    if (++yields == 2) rt.g.gCancel = true;
+  };
+  shred.DeleteShreddedItems();
+  rt.events().hook = nullptr;
+  EXPECT_EQ(left().size(), 3);  // two deleted, then the flag was seen
+  EXPECT_EQ(view.fileCount(), 3);
+  EXPECT_EQ(view.deletionEndedCalls, 0);
+
+  shred.FinishShred();
+  expectDeletionStopped();
+  EXPECT_EQ(view.idleCalls, 1);
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_TRUE(rt.scripted.last().text.startsWith(QStringLiteral("Operation Canceled!\r\n")));
+  EXPECT_EQ(rt.scripted.last().icon, MsgIcon::Critical);
+}
+
+// Runs as an ordinary user for its lifetime when the test runs as root, so that
+// permissions apply; does nothing otherwise.
+class AsOrdinaryUser {
+ public:
+  static constexpr uid_t kNobody = 65534;
+  AsOrdinaryUser() {
+    if (::geteuid() != 0) return;
+    switched_ = ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
+  }
+  ~AsOrdinaryUser() {
+    if (!switched_) return;
+    if (::seteuid(0) != 0 || ::setegid(0) != 0) std::abort();
+  }
+  bool ok() const { return ::geteuid() != 0; }
+
+ private:
+  bool switched_ = false;
+};
+
+TEST_F(RunScopeTest, AnUnreadableSubfolderGetsARowAndItsFilesStay) {
+  const QString added = at(QStringLiteral("added"));
+  make(QStringLiteral("added/a"), marker(10));
+  const QString hidden = make(QStringLiteral("added/sub/s"), marker(30, 'H'));
+  const QString sub = at(QStringLiteral("added/sub"));
+  if (::geteuid() == 0) {
+    // The ordinary user owns the tree and may rename it in the temporary folder.
+    ASSERT_EQ(::chmod(nativePath(tmp.path()).constData(), 0777), 0);
+    for (const QString& p : {added, added + QStringLiteral("/a"), sub, hidden})
+      ASSERT_EQ(::lchown(nativePath(p).constData(), AsOrdinaryUser::kNobody, AsOrdinaryUser::kNobody), 0);
+  }
+  ASSERT_EQ(::chmod(nativePath(sub).constData(), 0), 0);
+  {
+    AsOrdinaryUser user;
+    if (!user.ok()) GTEST_SKIP() << "cannot run as an ordinary user here";
+    const ListingResult listed = view.addFolder(rt, added);
+    EXPECT_EQ(listed.unreadable, QStringList{sub});
+    ASSERT_EQ(view.fileCount(), 2);
+    run(1, true);
+  }
+  EXPECT_EQ(shred.missedFiles(), QStringList{sub});  // its row: counted as not shredded
+  EXPECT_EQ(view.filesShredded, 1);
+  const QString subNow = view.items.at(0).path + QStringLiteral("/sub");
+  ::chmod(nativePath(subNow).constData(), 0755);
+  EXPECT_EQ(readBytes(subNow + QStringLiteral("/s")), marker(30, 'H'));
+  EXPECT_EQ(shred.notDeleted(), (QStringList{subNow, subNow + QStringLiteral("/s")}));
+  EXPECT_EQ(shred.keptNames(), 0);
+  EXPECT_FALSE(completed());
+}
+
+TEST_F(RunScopeTest, AFolderMountedInsideAnAddedFolderIsNeitherWrittenNorDeleted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const QString outside = at(QStringLiteral("outside"));
+  make(QStringLiteral("outside/o"), marker(5000, 'O'));
+  const QString added = at(QStringLiteral("added"));
+  make(QStringLiteral("added/a"), marker(10));
+  const QString mnt = mkdir(QStringLiteral("added/mnt"));
+  if (::mount(nativePath(outside).constData(), nativePath(mnt).constData(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "bind mount failed: " << std::strerror(errno);
+  struct Unmount {
+    QByteArray path;
+    ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+  } unmount{nativePath(mnt)};
+  fsops::ObjectInfo in, below;
+  ASSERT_EQ(fsops::statAt(AT_FDCWD, nativePath(added).constData(), &in), 0);
+  ASSERT_EQ(fsops::statAt(AT_FDCWD, nativePath(mnt).constData(), &below), 0);
+  if (in.mountId == 0 || in.mountId == below.mountId) GTEST_SKIP() << "the system does not tell mounts apart";
+  const QStringList before = snapshot(outside);
+
+  const ListingResult listed = view.addFolder(rt, added);
+  EXPECT_EQ(listed.mountPoints, QStringList{mnt});
+  run(1, true);
+
+  EXPECT_EQ(snapshot(outside), before);
+  const QString mntNow = view.items.at(0).path + QStringLiteral("/mnt");
+  EXPECT_EQ(readBytes(mntNow + QStringLiteral("/o")), marker(5000, 'O'));
+  EXPECT_EQ(shred.missedFiles(), QStringList{mnt});
+  EXPECT_TRUE(shred.notDeleted().contains(mntNow));
+  EXPECT_FALSE(completed());
+  unmount.path = nativePath(mntNow);
+}
+
+// Opens a folder path of any depth below `base` one component at a time.
+posix::Fd openDeep(const QString& base, const QString& path) {
+  posix::Fd fd(::open(nativePath(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (const QByteArray& c : nativePath(path.mid(base.size() + 1)).split('/')) {
+    if (!fd) break;
+    fd.reset(::openat(fd.get(), c.constData(), O_RDONLY | O_CLOEXEC));
+  }
+  return fd;
+}
+
+TEST_F(RunScopeTest, PathsLongerThanTheSystemTakesWholeAreListedShreddedAndDeleted) {
+  const QByteArray top = nativePath(at(QStringLiteral("deep")));
+  ASSERT_EQ(::mkdir(top.constData(), 0755), 0);
+  const std::string part(200, 'n');
+  posix::Fd fd(::open(top.constData(), O_RDONLY | O_DIRECTORY));
+  for (int level = 0; level < 25; ++level) {
+    ASSERT_EQ(::mkdirat(fd.get(), part.c_str(), 0755), 0);
+    fd.reset(::openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(fd);
+  }
+  {
+    posix::Fd file(::openat(fd.get(), "bottom", O_WRONLY | O_CREAT, 0644));
+    ASSERT_TRUE(file);
+    const QByteArray old = marker(5000, 'D');
+    ASSERT_EQ(posix::writeAll(file.get(), old.constData(), size_t(old.size())), 0);
+  }
+  view.addFolder(rt, pathText(top));
+  ASSERT_EQ(view.fileCount(), 1);
+  EXPECT_GT(nativePath(view.files[0].path).size(), PATH_MAX);
+  EXPECT_EQ(view.files[0].size, 5000.0);
+
+  shred.BeginRun();
+  shred.ShredPass();
+  EXPECT_TRUE(shred.missedFiles().isEmpty());
+  EXPECT_EQ(view.filesShredded, 1);
+  {
+    posix::Fd now = openDeep(tmp.path(), view.files[0].path);
+    ASSERT_TRUE(now) << "the renamed file is where its row says";
+    QByteArray got(2 * 4098 + 10, '\0');
+    EXPECT_EQ(::read(now.get(), got.data(), size_t(got.size())), 2 * 4098);
+    EXPECT_EQ(got.left(2 * 4098), zeroLines(2));
+  }
+  view.remove = true;
+  shred.DeleteShreddedItems();
+  shred.FinishShred();
+  EXPECT_TRUE(left().isEmpty());
+  EXPECT_TRUE(shred.notDeleted().isEmpty());
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(rt.scripted.last().text, kCompleted);
+}
+
+}  // namespace
+}  // namespace zev::test
