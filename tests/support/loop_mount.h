@@ -1,7 +1,8 @@
 #pragma once
 // A small file system of a given type in an image file, loop-mounted on a temporary
 // folder, for tests that must see what really reaches the disk. Needs root, a loop
-// device and mkfs.<type>; ok() is false with a reason otherwise.
+// device and mkfs.<type>; ok() is false with a reason otherwise. `options` are added to
+// the mount's "loop" option (e.g. "data=journal").
 #include <unistd.h>
 
 #include <QByteArray>
@@ -16,7 +17,9 @@ namespace zev::test {
 
 class LoopMount {
  public:
-  LoopMount(const QString& fsType, int sizeMiB) : fsType_(fsType) {
+  LoopMount(const QString& fsType, int sizeMiB, const QString& options = {})
+      : fsType_(fsType), options_(QStringLiteral("loop")) {
+    if (!options.isEmpty()) options_ += QLatin1Char(',') + options;
     if (geteuid() != 0) {
       reason_ = QStringLiteral("not running as root");
       return;
@@ -37,7 +40,8 @@ class LoopMount {
     }
     QStringList mkfsArgs;
     if (fsType == QLatin1String("ext4")) mkfsArgs << QStringLiteral("-q") << QStringLiteral("-F");
-    if (fsType == QLatin1String("xfs")) mkfsArgs << QStringLiteral("-q") << QStringLiteral("-f");
+    if (fsType == QLatin1String("xfs") || fsType == QLatin1String("btrfs"))
+      mkfsArgs << QStringLiteral("-q") << QStringLiteral("-f");
     mkfsArgs << image_;
     // mkfs.xfs refuses file systems under 300 MB unless it runs in the file-system
     // test environment, which these variables announce.
@@ -51,7 +55,7 @@ class LoopMount {
       reason_ = QStringLiteral("mkfs.") + fsType + QStringLiteral(" failed: ") + out_;
       return;
     }
-    if (!run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image_, mountPoint_})) {
+    if (!run(QStringLiteral("mount"), {QStringLiteral("-o"), options_, image_, mountPoint_})) {
       reason_ = QStringLiteral("loop mount failed: ") + out_;
       return;
     }
@@ -75,8 +79,7 @@ class LoopMount {
   // Mounts the image again after unmount().
   bool mountAgain() {
     if (mounted_) return true;
-    mounted_ =
-        run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image_, mountPoint_});
+    mounted_ = run(QStringLiteral("mount"), {QStringLiteral("-o"), options_, image_, mountPoint_});
     return mounted_;
   }
 
@@ -146,7 +149,7 @@ class LoopMount {
   }
 
   QTemporaryDir dir_;
-  QString fsType_, image_, mountPoint_, reason_, out_;
+  QString fsType_, options_, image_, mountPoint_, reason_, out_;
   bool mounted_ = false;
 };
 

@@ -1,0 +1,921 @@
+// A file-shredding run stays inside the user's choice and its end message tells the
+// truth. Each case runs the real bin page on loop-mounted images (as root), with
+// marker lines written into the chosen files and into files outside the choice; after
+// unmounting, the raw images are searched: outside markers must all be kept, chosen
+// markers must be gone wherever the run claims success, and whatever was not
+// shredded must be named in the end message. Each case prints its marker counts and
+// end message as "[ table ]" lines.
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "bin_fixture.h"
+#include "platform/native_path.h"
+#include "platform/posix_io.h"
+#include "support/loop_mount.h"
+
+namespace zev::test {
+namespace {
+
+const QString kDone = QStringLiteral(
+    "All files selected have been Shreded.  It is impossible to recover \r\nany of the previous data.");
+const QString kNotInPlace = QStringLiteral("lie on a file system that writes new data to new places");
+
+QByteArray np(const QString& p) {
+  return nativePath(p);
+}
+
+// Sets or clears an inode flag (FS_IMMUTABLE_FL, FS_APPEND_FL) as chattr does.
+bool setInodeFlag(const QString& path, int flag, bool on) {
+  posix::Fd fd(::open(np(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  int flags = 0;
+  if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? (flags | flag) : (flags & ~flag);
+  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// The type and device number of an object (0 when it is gone).
+struct NodeState {
+  mode_t mode = 0;
+  dev_t rdev = 0;
+  bool operator==(const NodeState&) const = default;
+};
+NodeState nodeState(const QString& path) {
+  struct stat st {};
+  if (::lstat(np(path).constData(), &st) != 0) return {};
+  return {st.st_mode, st.st_rdev};
+}
+
+// Without the capabilities that let root read and search any folder, as an ordinary
+// user has none; restored at the end of the scope. Capabilities are per thread: the
+// listing and the run happen on this one.
+class NoDacOverride {
+ public:
+  NoDacOverride() {
+    hdr_.version = _LINUX_CAPABILITY_VERSION_3;
+    hdr_.pid = 0;
+    if (::syscall(SYS_capget, &hdr_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2];
+    std::memcpy(lowered, saved_, sizeof lowered);
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ok_ = ::syscall(SYS_capset, &hdr_, lowered) == 0;
+  }
+  ~NoDacOverride() {
+    if (ok_) ::syscall(SYS_capset, &hdr_, saved_);
+  }
+  NoDacOverride(const NoDacOverride&) = delete;
+  NoDacOverride& operator=(const NoDacOverride&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  __user_cap_header_struct hdr_{};
+  __user_cap_data_struct saved_[2]{};
+  bool ok_ = false;
+};
+
+// Unmounts every mount below `top`, deepest first (bind mounts follow a renamed folder,
+// so they are found in the mount table rather than by the path they were made at).
+bool unmountBelow(const QString& top) {
+  QFile f(QStringLiteral("/proc/self/mountinfo"));
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  QByteArrayList points;
+  const QByteArray prefix = np(top) + '/';
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() > 4 && fields[4].startsWith(prefix)) points << fields[4];
+  }
+  std::sort(points.begin(), points.end(),
+            [](const QByteArray& a, const QByteArray& b) { return a.size() > b.size(); });
+  bool ok = true;
+  for (const QByteArray& p : points) ok = ::umount2(p.constData(), 0) == 0 && ok;
+  return ok;
+}
+
+// What a chosen or outside file should look like on the disk after the run.
+enum class Fate {
+  Outside,   // not the user's choice: every marker kept
+  Shredded,  // chosen and overwritten: no marker left
+  Missed,    // chosen but not shredded: markers kept, and the end message names it
+  Recorded,  // the count is recorded, not asserted
+};
+
+const char* fateText(Fate f) {
+  switch (f) {
+    case Fate::Outside:
+      return "outside";
+    case Fate::Shredded:
+      return "shredded";
+    case Fate::Missed:
+      return "missed";
+    default:
+      return "recorded";
+  }
+}
+
+struct Marker {
+  QString path;
+  QByteArray needle;
+  LoopMount* fs;
+  QString fsName;
+  Fate fate;
+  QString namedAs;  // what the end message must hold for a missed file
+  int before = -1;
+  int after = -1;
+};
+
+class ContainmentTest : public BinPageTest {
+ protected:
+  ContainmentTest() {
+    page->modShred().deleteYield().setInterval(0);
+    page->txtNo_file->setText(QStringLiteral("1"));
+  }
+  ~ContainmentTest() override { unmountAll(); }
+
+  // A fresh image of `type`, mounted; nullptr (and skip_ says why) when that cannot be.
+  LoopMount* image(const QString& type, int mib = 32, const QString& options = {}) {
+    images_.push_back(std::make_unique<LoopMount>(type, mib, options));
+    names_.push_back(options.isEmpty() ? type : type + QLatin1Char('(') + options + QLatin1Char(')'));
+    if (images_.back()->ok()) return images_.back().get();
+    skip_ = (type + QStringLiteral(": ") + images_.back()->reason()).toStdString();
+    return nullptr;
+  }
+
+  // A fresh image with the folder the cases choose, `chosen`, at its top.
+  LoopMount* chosenOn(const QString& type, int mib = 32, const QString& options = {}) {
+    LoopMount* fs = image(type, mib, options);
+    if (fs) chosen = fs->mountPoint() + QStringLiteral("/chosen");
+    return fs;
+  }
+
+  // A file of marker lines at `rel` on `fs`, unique to `tag`.
+  // A missed file is looked for in the end message by its name, or by `namedAs`.
+  QString mark(LoopMount* fs, const QString& rel, const char* tag, Fate fate, int size = 12000,
+               const QString& namedAs = {}) {
+    const QString path = fs->mountPoint() + QLatin1Char('/') + rel;
+    QDir().mkpath(QFileInfo(path).path());
+    const QByteArray needle = QByteArray("ZEVMARK-") + tag + '-';
+    QByteArray data;
+    for (int i = 0; data.size() < size; ++i) data += needle + QByteArray::number(i) + '\n';
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(data) == data.size()) << path.toStdString();
+    const auto at =
+        std::find_if(images_.begin(), images_.end(), [&](const auto& i) { return i.get() == fs; });
+    markers_.push_back({path, needle, fs, names_[size_t(at - images_.begin())], fate,
+                        namedAs.isEmpty() ? QLatin1Char('/') + QFileInfo(path).fileName() : namedAs});
+    return path;
+  }
+  // Every marker written so far brought to the disk and counted there.
+  void settle() {
+    ::sync();
+    for (Marker& m : markers_) {
+      if (m.before >= 0) continue;
+      m.before = m.fs->blocksContaining(m.needle);
+      EXPECT_GT(m.before, 0) << m.path.toStdString() << ": the marker must be on the disk before the run";
+    }
+  }
+
+  // Answers "Proceed?" with Yes and runs with one write; returns the end message.
+  QString run(bool removal) {
+    settle();
+    page->chk_RemFiles->setChecked(removal);
+    rt.scripted.answer(MsgResult::Yes);
+    const size_t shown = rt.scripted.shown().size();
+    page->cmdShred_file->click();
+    EXPECT_GT(rt.scripted.shown().size(), shown + 1) << "no end message";
+    return rt.scripted.shown().size() > shown + 1 ? rt.scripted.last().text : QString();
+  }
+
+  void unmountAll() {
+    for (auto& i : images_)
+      if (i->ok()) unmountBelow(i->mountPoint());
+    for (auto& i : images_) EXPECT_TRUE(i->unmount()) << i->mountPoint().toStdString();
+  }
+
+  // Unmounts, counts the markers in the raw images, prints the table rows of `name`
+  // and checks: outside markers all kept, shredded ones gone, missed ones kept and
+  // named in `message`, and the completion text only when nothing chosen survives.
+  void finish(const std::string& name, const QString& message) {
+    unmountAll();
+    QString shown = message;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral(" / "));
+    std::cout << "[ table ] " << name << " | message: " << shown.toStdString() << '\n';
+    for (const ShownBox& b : rt.scripted.shown()) {
+      if (b.title == QLatin1String("Proceed?") || &b == &rt.scripted.last()) continue;
+      QString t = b.text;
+      std::cout << "[ table ] " << name
+                << " | other box: " << t.replace(QStringLiteral("\r\n"), QStringLiteral(" / ")).toStdString()
+                << '\n';
+    }
+    for (Marker& m : markers_) {
+      m.after = m.fs->blocksContaining(m.needle);
+      std::cout << "[ table ] " << name << " | " << m.fsName.toStdString() << " | "
+                << m.path.mid(m.fs->mountPoint().size()).toStdString() << " | " << fateText(m.fate) << " | "
+                << m.before << " -> " << m.after << '\n';
+      const std::string what = name + ": " + m.path.toStdString();
+      switch (m.fate) {
+        case Fate::Outside:
+          EXPECT_EQ(m.after, m.before) << what;
+          break;
+        case Fate::Shredded:
+          EXPECT_EQ(m.after, 0) << what;
+          break;
+        case Fate::Missed:
+          EXPECT_GT(m.after, 0) << what;
+          EXPECT_TRUE(message.contains(m.namedAs)) << what << " not named";
+          break;
+        case Fate::Recorded:
+          break;
+      }
+      if (message == kDone && m.fate != Fate::Outside) {
+        EXPECT_EQ(m.after, 0) << what << " (completion text)";
+      }
+    }
+  }
+
+  QString chosen;
+  std::vector<std::unique_ptr<LoopMount>> images_;
+  std::vector<QString> names_;
+  std::vector<Marker> markers_;
+  std::string skip_;
+};
+
+// Parameterized cases are named by their `name`.
+struct ByName {
+  template <class P>
+  std::string operator()(const ::testing::TestParamInfo<P>& info) const {
+    return info.param.name;
+  }
+};
+
+#define NEED(fs)                                  \
+  do {                                            \
+    if (!(fs)) {                                  \
+      GTEST_SKIP() << "no loop image: " << skip_; \
+    }                                             \
+  } while (0)
+
+// ---- A link dropped as a folder ----
+
+struct LinkDrop {
+  const char* name;
+  bool trailingSlash;
+  bool deleteAll;  // removal through "DELETE ALL" after the run instead of ticked
+  friend void PrintTo(const LinkDrop& c, std::ostream* os) { *os << c.name; }
+};
+
+class LinkDropTest : public ContainmentTest, public ::testing::WithParamInterface<LinkDrop> {};
+
+TEST_P(LinkDropTest, IsRefusedAndItsTargetUntouched) {
+  const LinkDrop c = GetParam();
+  LoopMount* work = image(QStringLiteral("ext4"));
+  NEED(work);
+  LoopMount* other = image(QStringLiteral("xfs"));
+  NEED(other);
+  const QString target = other->mountPoint() + QStringLiteral("/target");
+  mark(other, QStringLiteral("target/top"), "o-top", Fate::Outside);
+  mark(other, QStringLiteral("target/deep/low"), "o-low", Fate::Outside);
+  const QString real = mark(work, QStringLiteral("real"), "c-real", Fate::Shredded);
+  const QString link = work->mountPoint() + QStringLiteral("/link");
+  ASSERT_EQ(::symlink(np(target).constData(), np(link).constData()), 0);
+
+  drop({c.trailingSlash ? link + QLatin1Char('/') : link, real});
+  ASSERT_FALSE(rt.scripted.shown().empty());
+  EXPECT_EQ(rt.scripted.shown()[0].text,
+            QStringLiteral("Can not ADD this file or folder.\r\n\r\n") + link +
+                QStringLiteral("\r\n\r\nIt is a symbolic link; what it points to "
+                               "was not added."));
+  EXPECT_EQ(binPaths(), QStringList{real});
+
+  const QString message = run(!c.deleteAll);
+  EXPECT_EQ(message, kDone);
+  if (c.deleteAll) {
+    const size_t shown = rt.scripted.shown().size();
+    page->cmd_DELall->click();
+    EXPECT_EQ(rt.scripted.shown().size(), shown) << "DELETE ALL told something";
+  }
+  EXPECT_TRUE(binPaths().isEmpty());
+  EXPECT_EQ(nodeState(link).mode & S_IFMT, mode_t(S_IFLNK));
+  EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/top")));
+  EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/deep/low")));
+  finish(c.name, message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containment, LinkDropTest,
+                         ::testing::Values(LinkDrop{"link_slash_removal", true, false},
+                                           LinkDrop{"link_slash_delete_all", true, true},
+                                           LinkDrop{"link_removal", false, false},
+                                           LinkDrop{"link_delete_all", false, true}),
+                         ByName());
+
+// ---- Folders swapped for links after the add ----
+
+class ContainmentSwapTest : public ContainmentTest {
+ protected:
+  // An added folder whose subfolder is swapped, after the add, for a link to a folder
+  // of another image holding the same names; the run with removal ticked. Returns the
+  // end message.
+  QString swapSubfolder() {
+    LoopMount* work = chosenOn(QStringLiteral("ext4"));
+    LoopMount* other = image(QStringLiteral("ext4"));
+    if (!work || !other) return {};
+    target = other->mountPoint() + QStringLiteral("/target");
+    mark(work, QStringLiteral("chosen/top"), "c-top", Fate::Shredded);
+    mark(work, QStringLiteral("chosen/sub/in"), "c-in", Fate::Missed);
+    // The same names below the link's target: a path reopened by its text lands here.
+    mark(other, QStringLiteral("target/in"), "o-in", Fate::Outside);
+    mark(other, QStringLiteral("target/sub/in"), "o-sub-in", Fate::Outside);
+    drop({chosen});
+    EXPECT_EQ(flatPaths().size(), 2);
+    EXPECT_EQ(::rename(np(chosen + QStringLiteral("/sub")).constData(),
+                       np(chosen + QStringLiteral("/moved")).constData()),
+              0);
+    EXPECT_EQ(::symlink(np(target).constData(), np(chosen + QStringLiteral("/sub")).constData()), 0);
+    return run(true);
+  }
+  QString target;
+};
+
+TEST_F(ContainmentSwapTest, SubfolderSwappedForALinkAfterTheAdd) {
+  const QString message = swapSubfolder();
+  NEED(!chosen.isEmpty());
+  EXPECT_NE(message, kDone);
+  EXPECT_TRUE(message.contains(chosen + QStringLiteral("/sub/in"))) << message.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/in")));
+  EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/sub/in")));
+  finish("subfolder-swapped-for-link", message);
+}
+
+// Fault: the deletion meets the row whose folder is now a link first (it walks the rows
+// bottom-up), cannot reach it, shows a bare "76 Path not found" box and ends there
+// (ModShred::DeleteShreddedItems: reach() fails -> raiseErrno -> step() stops the whole
+// deletion). The shredded "top" is then neither deleted nor named in the end message,
+// which names only the missed file. The row should be skipped and named, as other
+// entries that were not shredded are, and the deletion go on.
+TEST_F(ContainmentSwapTest, DISABLED_DeletionGoesOnPastAnUnreachableRow) {
+  const QString message = swapSubfolder();
+  NEED(!chosen.isEmpty());
+  EXPECT_EQ(rt.scripted.shown().size(), 2u) << rt.scripted.shown()[1].text.toStdString();
+  EXPECT_EQ(flatPaths().size(), 1) << "the shredded file was not deleted";
+  finish("subfolder-swapped-for-link-deletion", message);
+}
+
+TEST_F(ContainmentTest, AddedFolderSwappedForALinkAfterTheAdd) {
+  LoopMount* work = chosenOn(QStringLiteral("ext4"));
+  NEED(work);
+  LoopMount* other = image(QStringLiteral("xfs"));
+  NEED(other);
+  mark(work, QStringLiteral("chosen/top"), "c-top", Fate::Missed);
+  mark(work, QStringLiteral("chosen/sub/in"), "c-in", Fate::Missed);
+  mark(other, QStringLiteral("target/top"), "o-top", Fate::Outside);
+  mark(other, QStringLiteral("target/sub/in"), "o-in", Fate::Outside);
+  drop({chosen});
+  ASSERT_EQ(flatPaths().size(), 2);
+
+  ASSERT_EQ(::rename(np(chosen).constData(), np(chosen + QStringLiteral(".moved")).constData()), 0);
+  ASSERT_EQ(
+      ::symlink(np(other->mountPoint() + QStringLiteral("/target")).constData(), np(chosen).constData()), 0);
+  const QString message = run(true);
+  EXPECT_NE(message, kDone);
+  EXPECT_TRUE(QFileInfo::exists(other->mountPoint() + QStringLiteral("/target/top")));
+  EXPECT_TRUE(QFileInfo::exists(other->mountPoint() + QStringLiteral("/target/sub/in")));
+  EXPECT_EQ(nodeState(chosen).mode & S_IFMT, mode_t(S_IFLNK));
+  finish("added-folder-swapped-for-link", message);
+}
+
+// ---- Mount points inside an added folder ----
+
+TEST_F(ContainmentTest, MountsInsideAnAddedFolderAreNeverEntered) {
+  LoopMount* work = chosenOn(QStringLiteral("ext4"));
+  NEED(work);
+  LoopMount* other = image(QStringLiteral("xfs"));
+  NEED(other);
+  const QString o = other->mountPoint();
+  mark(work, QStringLiteral("chosen/own"), "c-own", Fate::Shredded);
+  mark(other, QStringLiteral("odir/a"), "o-dir-a", Fate::Outside);
+  mark(other, QStringLiteral("odir/sub/b"), "o-dir-b", Fate::Outside);
+  mark(other, QStringLiteral("ofile"), "o-file", Fate::Outside);
+  // A device-node tree, as a chroot has /dev.
+  QDir().mkpath(o + QStringLiteral("/devtree/pts"));
+  struct Node {
+    const char* name;
+    mode_t mode;
+    dev_t dev;
+  };
+  const Node nodes[] = {{"null", S_IFCHR | 0666, makedev(1, 3)},
+                        {"zero", S_IFCHR | 0666, makedev(1, 5)},
+                        {"loop9", S_IFBLK | 0660, makedev(7, 9)},
+                        {"pts/tty", S_IFCHR | 0620, makedev(5, 0)},
+                        {"fifo", S_IFIFO | 0600, 0}};
+  std::vector<NodeState> before;
+  for (const Node& n : nodes) {
+    const QString p = o + QStringLiteral("/devtree/") + QLatin1String(n.name);
+    ASSERT_EQ(::mknod(np(p).constData(), n.mode, n.dev), 0) << n.name;
+    before.push_back(nodeState(p));
+  }
+  for (const char* d : {"chosen/bdir", "chosen/dev"})
+    QDir().mkpath(work->mountPoint() + QLatin1Char('/') + QLatin1String(d));
+  {
+    QFile f(chosen + QStringLiteral("/bfile"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const std::pair<QString, QString> binds[] = {
+      {o + QStringLiteral("/odir"), chosen + QStringLiteral("/bdir")},
+      {o + QStringLiteral("/ofile"), chosen + QStringLiteral("/bfile")},
+      {o + QStringLiteral("/devtree"), chosen + QStringLiteral("/dev")}};
+  for (const auto& [from, to] : binds)
+    ASSERT_EQ(::mount(np(from).constData(), np(to).constData(), nullptr, MS_BIND, nullptr), 0)
+        << to.toStdString() << ": " << std::strerror(errno);
+
+  drop({chosen});
+  const QString message = run(true);
+  EXPECT_NE(message, kDone);
+  for (const char* mp : {"/bdir", "/bfile", "/dev"})
+    EXPECT_TRUE(message.contains(chosen + QLatin1String(mp))) << mp << ": " << message.toStdString();
+  // Everything of the other file system is where it was, seen through its own mount.
+  for (size_t i = 0; i < std::size(nodes); ++i)
+    EXPECT_EQ(nodeState(o + QStringLiteral("/devtree/") + QLatin1String(nodes[i].name)), before[i])
+        << nodes[i].name;
+  for (const char* f : {"/odir/a", "/odir/sub/b", "/ofile"})
+    EXPECT_TRUE(QFileInfo::exists(o + QLatin1String(f))) << f;
+  finish("bind-mounts-inside-added-folder", message);
+}
+
+// ---- A listed file swapped for a FIFO with a reader or a device node ----
+
+struct NodeSwap {
+  const char* name;
+  bool fifo;      // else a character device (a clone of /dev/null)
+  bool inFolder;  // else added by itself
+  bool removal;
+  friend void PrintTo(const NodeSwap& c, std::ostream* os) { *os << c.name; }
+};
+
+class NodeSwapTest : public ContainmentTest, public ::testing::WithParamInterface<NodeSwap> {};
+
+// Whether an inotify queue holds a write to, or the close of a writer of, its object.
+bool writtenTo(int watch) {
+  alignas(inotify_event) char buf[4096];
+  bool written = false;
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(p);
+      written = written || (ev->mask & (IN_MODIFY | IN_CLOSE_WRITE)) != 0;
+      p += sizeof(inotify_event) + ev->len;
+    }
+  }
+  return written;
+}
+
+TEST_P(NodeSwapTest, IsNeverOpenedForWritingAndCountedMissed) {
+  const NodeSwap c = GetParam();
+  LoopMount* work = chosenOn(QStringLiteral("ext4"));
+  NEED(work);
+  mark(work, QStringLiteral("chosen/ok"), "c-ok", Fate::Shredded);
+  const QString victim = mark(work, QStringLiteral("chosen/victim"), "c-victim", Fate::Missed);
+  mark(work, QStringLiteral("keep/other"), "o-other", Fate::Outside);
+  drop(c.inFolder ? QStringList{chosen} : QStringList{victim, chosen + QStringLiteral("/ok")});
+
+  settle();  // the victim's data is on the disk before its name goes to the node
+  ASSERT_EQ(::unlink(np(victim).constData()), 0);
+  ASSERT_EQ(
+      ::mknod(np(victim).constData(), c.fifo ? S_IFIFO | 0666 : S_IFCHR | 0666, c.fifo ? 0 : makedev(1, 3)),
+      0);
+  posix::Fd reader;
+  if (c.fifo) reader.reset(::open(np(victim).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(!c.fifo || reader);
+  // Any open for writing ends with a close-write event on the node.
+  posix::Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch);
+  ASSERT_GE(::inotify_add_watch(watch.get(), np(victim).constData(), IN_MODIFY | IN_CLOSE_WRITE), 0);
+
+  const QString message = run(c.removal);
+  EXPECT_FALSE(writtenTo(watch.get())) << "the node was opened for writing";
+  if (c.fifo) {
+    char buf[64];
+    EXPECT_LT(::read(reader.get(), buf, sizeof buf), 1) << "the reader got data";
+  }
+  EXPECT_NE(message, kDone);
+  EXPECT_TRUE(message.startsWith(QStringLiteral("1 file could not be shredded."))) << message.toStdString();
+  EXPECT_TRUE(message.contains(victim)) << message.toStdString();
+  // Named as not shredded (and, with removal, as not deleted): so it must still be there.
+  const QString now =
+      c.inFolder && !binPaths().isEmpty() ? binPaths()[0] + QStringLiteral("/victim") : victim;
+  EXPECT_EQ(nodeState(now).mode & S_IFMT, c.fifo ? mode_t(S_IFIFO) : mode_t(S_IFCHR)) << now.toStdString();
+  reader.reset();
+  finish(c.name, message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containment, NodeSwapTest,
+                         ::testing::Values(NodeSwap{"fifo_with_reader_in_folder", true, true, false},
+                                           NodeSwap{"fifo_with_reader_alone", true, false, true},
+                                           NodeSwap{"null_clone_in_folder", false, true, false},
+                                           NodeSwap{"null_clone_alone", false, false, true}),
+                         ByName());
+
+// Fault: with removal ticked, the node that took a listed file's place inside an added
+// folder is named "not deleted" by the deletion of the listed rows, and then unlinked
+// by the emptying of the folder (ModShred::deleteTree removes every non-regular entry),
+// so the end message names an entry that is gone.
+INSTANTIATE_TEST_SUITE_P(DISABLED_ContainmentFault, NodeSwapTest,
+                         ::testing::Values(NodeSwap{"fifo_with_reader_in_folder_removal", true, true, true},
+                                           NodeSwap{"null_clone_in_folder_removal", false, true, true}),
+                         ByName());
+
+// Fault: a single file bind-mounted over an entry of an added folder is opened for
+// writing, and made writable by its owner first when it is not (chmod through
+// openForOverwrite), before ModShred::overwriteFile sees that it lies on another mount:
+// the other file system's file changes mode and gets a close-write, though no byte is
+// written to it. The mount check belongs before the open.
+TEST_F(ContainmentTest, DISABLED_AFileMountedInAFolderIsNeverOpenedForWriting) {
+  LoopMount* work = chosenOn(QStringLiteral("ext4"));
+  NEED(work);
+  LoopMount* other = image(QStringLiteral("xfs"));
+  NEED(other);
+  mark(work, QStringLiteral("chosen/own"), "c-own", Fate::Shredded);
+  const QString ofile = mark(other, QStringLiteral("ofile"), "o-file", Fate::Outside);
+  ASSERT_EQ(::chmod(np(ofile).constData(), 0400), 0);
+  const QString bfile = chosen + QStringLiteral("/bfile");
+  ASSERT_TRUE(QFile(bfile).open(QIODevice::WriteOnly));
+  ASSERT_EQ(::mount(np(ofile).constData(), np(bfile).constData(), nullptr, MS_BIND, nullptr), 0);
+  posix::Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(::inotify_add_watch(watch.get(), np(ofile).constData(), IN_MODIFY | IN_CLOSE_WRITE), 0);
+  drop({chosen});
+  const QString message = run(true);
+  EXPECT_FALSE(writtenTo(watch.get())) << "the other file system's file was opened for writing";
+  struct stat st {};
+  ASSERT_EQ(::stat(np(ofile).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
+  finish("bind-mounted-file-mode", message);
+}
+
+// ---- Files the listing did not see ----
+
+TEST_F(ContainmentTest, FilesCreatedAfterTheAddStayAndAreNamed) {
+  LoopMount* work = chosenOn(QStringLiteral("ext4"));
+  NEED(work);
+  mark(work, QStringLiteral("chosen/listed"), "c-listed", Fate::Shredded);
+  mark(work, QStringLiteral("chosen/sub/listed2"), "c-listed2", Fate::Shredded);
+  drop({chosen});
+  ASSERT_EQ(flatPaths().size(), 2);
+  mark(work, QStringLiteral("chosen/late"), "c-late", Fate::Missed);
+  mark(work, QStringLiteral("chosen/sub/late2"), "c-late2", Fate::Missed);
+  mark(work, QStringLiteral("chosen/newdir/late3"), "c-late3", Fate::Missed);
+
+  const QString message = run(true);
+  EXPECT_NE(message, kDone);
+  EXPECT_TRUE(message.contains(QStringLiteral("were not deleted because they were not shredded")))
+      << message.toStdString();
+  // What stays keeps its folders: the renamed added folder holds the three late files.
+  ASSERT_EQ(binPaths().size(), 1);
+  const QString renamed = binPaths()[0];
+  for (const char* f : {"/late", "/sub/late2", "/newdir/late3"})
+    EXPECT_TRUE(QFileInfo::exists(renamed + QLatin1String(f))) << f;
+  finish("created-after-add-removal", message);
+}
+
+TEST_F(ContainmentTest, FilesCreatedAfterTheAddWithoutRemovalAreRecorded) {
+  LoopMount* work = chosenOn(QStringLiteral("ext4"));
+  NEED(work);
+  mark(work, QStringLiteral("chosen/listed"), "c-listed", Fate::Shredded);
+  drop({chosen});
+  // Not listed and never met by a run without removal: it must at least stay intact.
+  mark(work, QStringLiteral("chosen/late"), "c-late", Fate::Outside);
+  const QString message = run(false);
+  finish("created-after-add-no-removal", message);
+}
+
+struct Unreadable {
+  const char* name;
+  bool removal;
+  friend void PrintTo(const Unreadable& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnreadableTest : public ContainmentTest, public ::testing::WithParamInterface<Unreadable> {};
+
+TEST_P(UnreadableTest, AFolderTheUserCannotReadIsNamedAndKept) {
+  const Unreadable c = GetParam();
+  LoopMount* work = chosenOn(QStringLiteral("ext4"));
+  NEED(work);
+  const QString locked = chosen + QStringLiteral("/locked");
+  mark(work, QStringLiteral("chosen/open"), "c-open", Fate::Shredded);
+  // Its files cannot be named: the folder is.
+  mark(work, QStringLiteral("chosen/locked/secret"), "c-secret", Fate::Missed, 12000, locked);
+  mark(work, QStringLiteral("chosen/locked/deeper/secret2"), "c-secret2", Fate::Missed, 12000, locked);
+  ASSERT_EQ(::chmod(np(locked).constData(), 0), 0);
+  QString message;
+  {
+    // The add and the run as a user without root's reading rights.
+    NoDacOverride user;
+    if (!user.ok()) {
+      GTEST_SKIP() << "cannot drop the capabilities that read any folder";
+    }
+    ASSERT_FALSE(posix::Fd(::open(np(locked).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+        << "the folder is still readable";
+    drop({chosen});
+    ASSERT_FALSE(rt.scripted.shown().empty());
+    EXPECT_EQ(rt.scripted.shown()[0].text,
+              QStringLiteral("Can not ADD this file or folder.\r\n\r\n") + locked);
+    message = run(c.removal);
+  }
+  EXPECT_NE(message, kDone);
+  EXPECT_TRUE(message.contains(locked)) << message.toStdString();
+  finish(c.name, message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containment, UnreadableTest,
+                         ::testing::Values(Unreadable{"unreadable_subfolder_removal", true},
+                                           Unreadable{"unreadable_subfolder_no_removal", false}),
+                         ByName());
+
+// ---- A file that cannot be overwritten ----
+
+struct Immutable {
+  const char* name;
+  const char* fs;
+  bool inFolder;
+  bool removal;
+  bool strict;  // the bar short of full and, with removal, the stuck file counted once
+  friend void PrintTo(const Immutable& c, std::ostream* os) { *os << c.name; }
+};
+
+class ImmutableTest : public ContainmentTest, public ::testing::WithParamInterface<Immutable> {};
+
+TEST_P(ImmutableTest, StaysIsNamedAndThePageShowsLessThanAll) {
+  const Immutable c = GetParam();
+  LoopMount* work = chosenOn(QString::fromLatin1(c.fs));
+  NEED(work);
+  const QString ok = mark(work, QStringLiteral("chosen/ok"), "c-ok", Fate::Shredded);
+  const QString stuck = mark(work, QStringLiteral("chosen/stuck"), "c-stuck", Fate::Missed);
+  mark(work, QStringLiteral("keep/other"), "o-other", Fate::Outside);
+  ASSERT_TRUE(setInodeFlag(stuck, FS_IMMUTABLE_FL, true));
+  drop(c.inFolder ? QStringList{chosen} : QStringList{ok, stuck});
+
+  const QString message = run(c.removal);
+  EXPECT_NE(message, kDone);
+  EXPECT_TRUE(message.startsWith(QStringLiteral("1 file could not be shredded."))) << message.toStdString();
+  EXPECT_TRUE(message.contains(stuck)) << message.toStdString();
+  EXPECT_EQ(rt.scripted.last().icon, MsgIcon::Critical);
+  // The stuck file stays in the bin and on the disk (its folder renamed, when it has one).
+  const QStringList left = flatPaths();
+  ASSERT_EQ(left.size(), c.removal ? 1 : 2);
+  const QString stuckNow = left.filter(QStringLiteral("/stuck")).value(0);
+  for (const QString& p : left) EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+  EXPECT_FALSE(stuckNow.isEmpty());
+  // The page shows what was done, not all of it.
+  EXPECT_NE(page->lblPercent_file->text(), QStringLiteral("100.00%"));
+  if (c.strict) {
+    EXPECT_LT(page->pbShred_file->value(), page->pbShred_file->max());
+    if (c.removal) {
+      EXPECT_TRUE(message.contains(QStringLiteral("\r\n\r\n1 item(s) were not deleted")))
+          << message.toStdString();
+    }
+  }
+  std::cout << "[ table ] " << c.name << " | percent " << page->lblPercent_file->text().toStdString()
+            << ", bar " << page->pbShred_file->value() << " of " << page->pbShred_file->max() << '\n';
+  EXPECT_TRUE(setInodeFlag(stuckNow, FS_IMMUTABLE_FL, false));
+  finish(c.name, message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containment, ImmutableTest,
+                         ::testing::Values(Immutable{"immutable_ext4_in_folder", "ext4", true, true, false},
+                                           Immutable{"immutable_ext4_alone", "ext4", false, true, false},
+                                           Immutable{"immutable_xfs_in_folder", "xfs", true, true, false},
+                                           Immutable{"immutable_xfs_alone", "xfs", false, true, false},
+                                           Immutable{"immutable_ext4_no_removal", "ext4", true, false, true}),
+                         ByName());
+
+// Faults with removal ticked: the deletion's end (BinPage::deletionEnded -> TotalBytes)
+// sets the bar full ("0.00%" beside it) next to the critical message; and a stuck file
+// inside an added folder is named twice, "2 item(s) were not deleted" (once by the
+// deletion of the listed rows in ModShred::DeleteShreddedItems, again by
+// ModShred::deleteTree emptying the folder). Mount points are named twice the same way.
+INSTANTIATE_TEST_SUITE_P(DISABLED_ContainmentFault, ImmutableTest,
+                         ::testing::Values(Immutable{"immutable_ext4_in_folder_removal", "ext4", true, true,
+                                                     true}),
+                         ByName());
+
+// ---- Cancel during the deletion ----
+
+class ContainmentCancelTest : public ContainmentTest {
+ protected:
+  static constexpr int kFiles = 12;
+  // A folder of kFiles files shredded with removal ticked, "CANCEL?" answered Yes
+  // after three yields of the deletion; returns the end message.
+  QString cancelInTheDeletion(LoopMount* work) {
+    for (int i = 0; i < kFiles; ++i) {
+      const QByteArray tag = "c-" + QByteArray::number(i);
+      mark(work, QStringLiteral("chosen/f%1").arg(i), tag.constData(), Fate::Shredded, 5000);
+    }
+    mark(work, QStringLiteral("keep/other"), "o-other", Fate::Outside);
+    drop({work->mountPoint() + QStringLiteral("/chosen")});
+    EXPECT_EQ(flatPaths().size(), kFiles);
+    int deletionYields = 0;
+    bool pressed = false;
+    rt.events().hook = [&] {
+      if (pressed || !page->runGoing() || flatPaths().size() == kFiles) return;
+      if (++deletionYields < 3) return;
+      pressed = true;
+      page->cmdShred_file->click();
+    };
+    settle();
+    page->chk_RemFiles->setChecked(true);
+    rt.scripted.answer(MsgResult::Yes);  // Proceed?
+    rt.scripted.answer(MsgResult::Yes);  // CANCEL?
+    page->cmdShred_file->click();
+    rt.events().hook = nullptr;
+    EXPECT_TRUE(pressed);
+    EXPECT_GE(rt.scripted.shown().size(), 3u);
+    return rt.scripted.last().text;
+  }
+};
+
+TEST_F(ContainmentCancelTest, CancelDuringTheDeletionStopsItBetweenEntries) {
+  LoopMount* work = image(QStringLiteral("ext4"));
+  NEED(work);
+  const QString message = cancelInTheDeletion(work);
+  ASSERT_GE(rt.scripted.shown().size(), 3u);
+  EXPECT_EQ(rt.scripted.shown()[1].title, QStringLiteral("CANCEL?"));
+  EXPECT_EQ(message,
+            QStringLiteral("Operation Canceled!\r\nThe files were overwritten, but the deletion was "
+                           "stopped before its end; what was not deleted is still in the Radazivi Bin."));
+  EXPECT_EQ(rt.scripted.last().icon, MsgIcon::Critical);
+  // Stopped between entries: the rows left are exactly the files left.
+  const qsizetype left = flatPaths().size();
+  EXPECT_GT(left, 0);
+  EXPECT_LT(left, kFiles);
+  for (const QString& p : flatPaths()) EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+  ASSERT_EQ(binPaths().size(), 1);
+  EXPECT_EQ(QDir(binPaths()[0]).entryList(QDir::Files).size(), left);
+  // A finished run: "Shred", back enabled, "DELETE ALL" offered for what is left.
+  EXPECT_FALSE(page->runGoing());
+  EXPECT_EQ(page->cmdShred_file->text(), QStringLiteral("Shred"));
+  EXPECT_TRUE(page->cmdBack_file->isEnabled());
+  EXPECT_TRUE(page->cmd_DELall->isEnabled());
+  EXPECT_TRUE(page->fgFiles->isEnabled());
+  EXPECT_TRUE(rt.desktopBar.isHidden());
+  std::cout << "[ table ] cancel-during-deletion | " << kFiles - left << " of " << kFiles
+            << " files deleted before the cancel took effect\n";
+  finish("cancel-during-deletion", message);
+}
+
+// Fault: "DELETE ALL" after a deletion that was cancelled deletes the rest from the disk
+// but leaves the folder's bin row (and the old totals): ModShred::DeleteShreddedItems
+// never clears deletionCancelled_ (nor deletionStopped_ and notDeleted_) of the run
+// before, so it returns right after DeleteDirectory of the first folder item.
+TEST_F(ContainmentCancelTest, DISABLED_DeleteAllAfterACancelledDeletionEmptiesTheBin) {
+  LoopMount* work = image(QStringLiteral("ext4"));
+  NEED(work);
+  const QString message = cancelInTheDeletion(work);
+  ASSERT_EQ(binPaths().size(), 1);
+  const QString folder = binPaths()[0];
+  const size_t shown = rt.scripted.shown().size();
+  page->cmd_DELall->click();
+  EXPECT_EQ(rt.scripted.shown().size(), shown);
+  EXPECT_FALSE(QFileInfo::exists(folder));
+  EXPECT_TRUE(flatPaths().isEmpty());
+  EXPECT_TRUE(binPaths().isEmpty());
+  EXPECT_EQ(totalBytes(), QStringLiteral("0"));
+  EXPECT_FALSE(page->cmd_DELall->isEnabled());
+  finish("delete-all-after-cancelled-deletion", message);
+}
+
+// ---- A file reached twice ----
+
+struct Twice {
+  const char* name;
+  int shape;  // 0: file then folder, 1: folder then file, 2: folder then its subfolder
+  friend void PrintTo(const Twice& c, std::ostream* os) { *os << c.name; }
+};
+
+class TwiceTest : public ContainmentTest, public ::testing::WithParamInterface<Twice> {};
+
+TEST_P(TwiceTest, IsShreddedOnceAndNotReportedMissed) {
+  const Twice c = GetParam();
+  LoopMount* work = chosenOn(QStringLiteral("ext4"));
+  NEED(work);
+  mark(work, QStringLiteral("chosen/a"), "c-a", Fate::Shredded);
+  const QString both = mark(work, QStringLiteral("chosen/sub/both"), "c-both", Fate::Shredded);
+  mark(work, QStringLiteral("keep/other"), "o-other", Fate::Outside);
+  int names = 0;
+  page->modShred().drawName = [&] {
+    ++names;
+    return randomName();
+  };
+  const QString sub = chosen + QStringLiteral("/sub");
+  drop(c.shape == 0   ? QStringList{both, chosen}
+       : c.shape == 1 ? QStringList{chosen, both}
+                      : QStringList{chosen, sub});
+  ASSERT_EQ(binPaths().size(), 2);
+
+  const QString message = run(true);
+  EXPECT_EQ(message, kDone);
+  EXPECT_EQ(rt.scripted.shown().size(), 2u) << rt.scripted.last().text.toStdString();
+  // Two files renamed once each, and each added folder once.
+  EXPECT_EQ(names, c.shape == 2 ? 4 : 3);
+  EXPECT_TRUE(binPaths().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(chosen));
+  finish(c.name, message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containment, TwiceTest,
+                         ::testing::Values(Twice{"file_then_its_folder", 0},
+                                           Twice{"folder_then_its_file", 1}),
+                         ByName());
+
+// Fault: a folder added together with its own subfolder. The outer folder is renamed
+// when its group of files ends; the subfolder's item row and root-folder cells keep the
+// old path (BinPage::folderRenamed only rewrites rows whose root is the renamed folder),
+// so renaming the subfolder after its group fails with "File not found" (53): an extra
+// box during the run, and the end message "1 file or folder was overwritten but kept
+// its name." instead of the completion text (ModShred::RenameShreddedFolder ->
+// folderGroupStep), although every file was overwritten and, with removal, deleted.
+INSTANTIATE_TEST_SUITE_P(DISABLED_ContainmentFault, TwiceTest,
+                         ::testing::Values(Twice{"folder_then_its_subfolder", 2}), ByName());
+
+// ---- A rename that fails ----
+
+TEST_F(ContainmentTest, FilesWhoseRenameFailedAreCounted) {
+  LoopMount* work = chosenOn(QStringLiteral("ext4"));
+  NEED(work);
+  mark(work, QStringLiteral("chosen/free"), "c-free", Fate::Shredded);
+  mark(work, QStringLiteral("chosen/append/a"), "c-a", Fate::Shredded);
+  mark(work, QStringLiteral("chosen/append/b"), "c-b", Fate::Shredded);
+  // An append-only folder: its files may be written, but not renamed or removed.
+  ASSERT_TRUE(setInodeFlag(chosen + QStringLiteral("/append"), FS_APPEND_FL, true));
+  drop({chosen});
+
+  const QString message = run(false);
+  EXPECT_EQ(message, QStringLiteral("2 files or folders were overwritten but kept their names."));
+  EXPECT_EQ(rt.scripted.last().icon, MsgIcon::Critical);
+  ASSERT_EQ(binPaths().size(), 1);
+  const QString renamed = binPaths()[0];
+  EXPECT_TRUE(QFileInfo::exists(renamed + QStringLiteral("/append/a")));
+  EXPECT_TRUE(QFileInfo::exists(renamed + QStringLiteral("/append/b")));
+  ASSERT_TRUE(setInodeFlag(renamed + QStringLiteral("/append"), FS_APPEND_FL, false));
+  finish("rename-fails-append-only-folder", message);
+}
+
+// ---- File systems where an overwrite may not reach the old blocks ----
+
+class ContainmentNotInPlaceTest : public ContainmentTest {
+ protected:
+  // A file added by itself and a folder holding one, shredded with removal ticked: both
+  // must be named as possibly recoverable.
+  void expectNamed(LoopMount* work, const std::string& name) {
+    chosen = work->mountPoint() + QStringLiteral("/chosen");
+    const QString alone = mark(work, QStringLiteral("alone"), "c-alone", Fate::Recorded, 64 << 10);
+    const QString inside = mark(work, QStringLiteral("chosen/inside"), "c-inside", Fate::Recorded, 64 << 10);
+    mark(work, QStringLiteral("keep/other"), "o-other", Fate::Outside, 64 << 10);
+    drop({alone, chosen});
+    const QString message = run(true);
+    EXPECT_TRUE(message.startsWith(QStringLiteral("2 of the files ") + kNotInPlace)) << message.toStdString();
+    EXPECT_TRUE(message.contains(alone)) << message.toStdString();
+    EXPECT_TRUE(message.contains(inside)) << message.toStdString();
+    EXPECT_TRUE(binPaths().isEmpty());
+    finish(name, message);
+  }
+};
+
+TEST_F(ContainmentNotInPlaceTest, Btrfs) {
+  // mkfs.btrfs wants more than 100 MiB.
+  LoopMount* work = image(QStringLiteral("btrfs"), 128);
+  NEED(work);
+  expectNamed(work, "btrfs");
+}
+
+// Fault: ext4 mounted with data=journal is told apart by its mount's options, which
+// fsops::overwritesInPlace (src/engine/safe_tree.cpp) caches for the process by the
+// mount's id; the system gives a freed id to the next mount, so after any run on an
+// ext4 mount that has since gone, a data=journal mount that gets its id is taken for
+// an ordinary one, and the run ends with the completion text while the markers stay in
+// the journal. (Run alone in a fresh process, the data=journal case passes.)
+TEST_F(ContainmentNotInPlaceTest, DISABLED_Ext4DataJournalAfterAnotherExt4Mount) {
+  LoopMount* before = image(QStringLiteral("ext4"));
+  NEED(before);
+  drop({mark(before, QStringLiteral("earlier"), "c-earlier", Fate::Shredded)});
+  EXPECT_EQ(run(true), kDone);
+  ASSERT_TRUE(before->unmount());
+  LoopMount* work = image(QStringLiteral("ext4"), 32, QStringLiteral("data=journal"));
+  NEED(work);
+  expectNamed(work, "ext4-data-journal-after-another-ext4");
+}
+
+}  // namespace
+}  // namespace zev::test
