@@ -78,24 +78,32 @@ void BinPage::fileRenamed(int64_t row, const QString& oldPath, const QString& na
 }
 
 void BinPage::folderRenamed(const QString& oldFolder, const QString& name, const QString& newFolder) {
-  for (int64_t j = 1; j <= fgFiles->rows() - 1; ++j) {
-    if (fgFiles->textMatrix(j, col::Path) == oldFolder) {
-      fgFiles->setTextMatrix(j, col::Name, name);
-      fgFiles->setTextMatrix(j, col::Path, newFolder);
-      break;
-    }
-  }
-  // Only the folder's own prefix is replaced: the same text further down a path is a
-  // different folder.
+  // Only the folder itself and what lies below it change: the same text further down a
+  // path is a different folder. Items added from inside it (a subfolder, a file) move too.
   QString folder = oldFolder;
   while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
   const QString oldPrefix = folder + QLatin1Char('/');
   const QString newPrefix = newFolder + QLatin1Char('/');
-  for (int64_t r = 1; r <= fgFilesALL->rows() - 1; ++r) {
-    if (fgFilesALL->textMatrix(r, col::RootFolder) != oldFolder) continue;
-    fgFilesALL->setTextMatrix(r, col::RootFolder, newFolder);
-    const QString p = fgFilesALL->textMatrix(r, col::Path);
-    if (p.startsWith(oldPrefix)) fgFilesALL->setTextMatrix(r, col::Path, newPrefix + p.mid(oldPrefix.size()));
+  auto moved = [&](const QString& p, QString* out) {
+    if (p == oldFolder || p == folder) {
+      *out = newFolder;
+      return true;
+    }
+    if (!p.startsWith(oldPrefix)) return false;
+    *out = newPrefix + p.mid(oldPrefix.size());
+    return true;
+  };
+  QString changed;
+  for (int64_t j = 1; j <= fgFiles->rows() - 2; ++j) {
+    const QString p = fgFiles->textMatrix(j, col::Path);
+    if (!moved(p, &changed)) continue;
+    if (p == oldFolder) fgFiles->setTextMatrix(j, col::Name, name);
+    fgFiles->setTextMatrix(j, col::Path, changed);
+  }
+  for (int64_t r = 1; r <= fgFilesALL->rows() - 2; ++r) {
+    if (moved(fgFilesALL->textMatrix(r, col::RootFolder), &changed))
+      fgFilesALL->setTextMatrix(r, col::RootFolder, changed);
+    if (moved(fgFilesALL->textMatrix(r, col::Path), &changed)) fgFilesALL->setTextMatrix(r, col::Path, changed);
   }
 }
 
@@ -146,7 +154,16 @@ void BinPage::itemRowRemoved(int64_t row) {
 }
 
 void BinPage::deletionEnded() {
+  // Within a run the percentage and the bar keep showing what the run did; the totals
+  // follow what is left in the bin.
+  const QString percent = lblPercent_file->text();
+  const float done = pbShred_file->value(), max = pbShred_file->max();
   TotalBytes();
+  if (runGoing()) {
+    lblPercent_file->setText(percent);
+    barStep([&] { pbShred_file->setMax(max); });
+    barStep([&] { pbShred_file->setValue(done); });
+  }
 }
 
 void BinPage::runFinished(const RunEnd& end) {

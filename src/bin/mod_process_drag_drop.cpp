@@ -1,5 +1,6 @@
 #include "bin/mod_process_drag_drop.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QLineEdit>
@@ -102,7 +103,10 @@ void BinPage::addPath(const QString& p, AddRoad road) {
                          MsgButtons::OK, MsgIcon::Critical);
     return;
   }
-  if (known) it.identity = fsops::FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)}.text();
+  if (known) {
+    fsops::ObjectInfo info;
+    if (fsops::statAt(AT_FDCWD, nativePath(entry).constData(), &info) == 0) it.identity = info.id.text();
+  }
 
   if (known && S_ISDIR(st.st_mode)) {
     it.gItemSize = 0;

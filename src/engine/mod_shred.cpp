@@ -82,6 +82,11 @@ struct ModShred::Impl {
   std::unordered_set<fsops::FileId, fsops::FileIdHash> missedIds;
   std::unordered_set<fsops::FileId, fsops::FileIdHash> keptName;
   QSet<QString> notInPlaceSeen;
+  // Everything named as left in place or missed, so nothing is named twice.
+  QSet<QString> namedPaths;
+  std::unordered_set<fsops::FileId, fsops::FileIdHash> namedIds;
+  // data=journal per mount, for one pass.
+  std::map<uint64_t, bool> journalled;
   // This pass: files already written (a file reached by two rows is written once) and
   // the names they were given.
   std::unordered_map<fsops::FileId, QString, fsops::FileIdHash> passDone;
@@ -104,6 +109,9 @@ void ModShred::BeginRun() {
   missed_.clear();
   notInPlace_.clear();
   notDeleted_.clear();
+  notShredded_.clear();
+  d_->namedPaths.clear();
+  d_->namedIds.clear();
   keptNames_ = 0;
   deletionStopped_ = false;
   deletionCancelled_ = false;
@@ -115,8 +123,34 @@ void ModShred::BeginRun() {
   d_->deletionRan = false;
 }
 
-void ModShred::noteMissed(int64_t row, const QString& path) {
-  if (d_->missedRows.insert(row).second) missed_.append(path);
+void ModShred::noteMissed(int64_t row, const QString& path, const fsops::FileId& id) {
+  if (id.valid()) d_->namedIds.insert(id);
+  if (d_->missedRows.insert(row).second) {
+    missed_.append(path);
+    d_->namedPaths.insert(path);
+  }
+}
+
+void ModShred::noteLeft(QStringList& list, const QString& path, const fsops::FileId& id) {
+  const bool newId = id.valid() && d_->namedIds.insert(id).second;
+  if (d_->namedPaths.contains(path) || (id.valid() && !newId)) return;
+  d_->namedPaths.insert(path);
+  list.append(path);
+}
+
+fsops::FileId ModShred::rootId(const QString& root) {
+  const auto it = d_->rootIds.constFind(root);
+  if (it != d_->rootIds.constEnd()) return *it;
+  for (int64_t r = 1; r <= view_.itemCount(); ++r) {
+    const ShredItem item = view_.item(r);
+    QString p = item.path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+    if (item.isFolder && p == root) {
+      d_->rootIds.insert(root, item.id);
+      return item.id;
+    }
+  }
+  return {};
 }
 
 int ModShred::reach(const ShredFile& f, int* dirFd, QString* name) {
@@ -134,7 +168,7 @@ int ModShred::reach(const ShredFile& f, int* dirFd, QString* name) {
   QString root = f.rootFolder;
   while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
   if (!d_->root.isOpen() || d_->root.path() != root) {
-    if (const int e = d_->root.open(root, d_->rootIds.value(root))) return e;
+    if (const int e = d_->root.open(root, rootId(root))) return e;
   }
   const QString prefix = root == QLatin1String("/") ? root : root + QLatin1Char('/');
   if (!f.path.startsWith(prefix)) return EACCES;  // not below its folder: never reached
@@ -152,12 +186,12 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
   if (reach(f, &dirFd, &name) != 0) return FileResult::Missed;
   posix::Fd fd;
   fsops::ObjectInfo info;
-  if (fsops::openForOverwrite(dirFd, name, f.id, &fd, &info) != 0) return FileResult::Missed;
   // Below an added folder only its own mount counts: a file mounted over an entry is
   // someone else's.
-  if (!f.rootFolder.isEmpty() && !d_->root.sameMount(info)) return FileResult::Missed;
+  const fsops::TreeRoot* mount = f.rootFolder.isEmpty() ? nullptr : &d_->root;
+  if (fsops::openForOverwrite(dirFd, name, f.id, mount, &fd, &info) != 0) return FileResult::Missed;
   if (d_->passDone.count(info.id)) return FileResult::Duplicate;
-  const bool inPlace = fsops::overwritesInPlace(fd.get());
+  const bool inPlace = fsops::overwritesInPlace(fd.get(), &d_->journalled);
   try {
     ch.adopt(fd.release(), info.size, kShredSource);
     // The recorded size decides the lines; a file that has grown since gets further
@@ -207,14 +241,7 @@ void ModShred::ShredPass() {
   fsops::SyncSet sync;
   d_->passDone.clear();
   d_->rootIds.clear();
-  for (int64_t r = 1; r <= view_.itemCount(); ++r) {
-    const ShredItem it = view_.item(r);
-    if (it.isFolder) {
-      QString p = it.path;
-      while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
-      d_->rootIds.insert(p, it.id);
-    }
-  }
+  d_->journalled.clear();
   // Every way out of the pass closes the file channel and makes this pass's writes
   // reach the storage before anything else starts over the files or deletes them.
   struct PassEnd {
@@ -229,7 +256,7 @@ void ModShred::ShredPass() {
       for (int64_t row : failed) {
         if (row > self.view_.fileCount()) continue;
         const ShredFile f = self.view_.file(row);
-        self.noteMissed(row, f.path);
+        self.noteMissed(row, f.path, f.id);
         self.d_->missedIds.insert(f.id);
         self.d_->overwritten.erase(f.id);
       }
@@ -259,7 +286,7 @@ void ModShred::ShredPass() {
 
       switch (result) {
         case FileResult::Missed:
-          noteMissed(row, view_.file(row).path);
+          noteMissed(row, view_.file(row).path, f.id);
           if (f.id.valid()) {
             d_->missedIds.insert(f.id);
             d_->overwritten.erase(f.id);
@@ -283,7 +310,7 @@ void ModShred::ShredPass() {
       }
     } catch (const RuntimeError& e) {
       // An unexpected error of this row: told, and the next row goes on.
-      if (row <= view_.fileCount()) noteMissed(row, view_.file(row).path);
+      if (row <= view_.fileCount()) noteMissed(row, view_.file(row).path, view_.file(row).id);
       rt_.dialogs().msgBox(threeLineMessage(e), MsgButtons::OK, MsgIcon::Information);
     }
     for (int i = 0; i < 4; ++i) rt_.doEvents();
@@ -340,14 +367,29 @@ void ModShred::RenameShreddedFolder(int64_t row) {
     if (e != EEXIST || attempt + 1 >= kMaxNameAttempts) raiseErrno(e, kShredSource);
   }
   const QString newFolder = joinPath(parentPath, name);
-  d_->rootIds.remove(folder);
-  d_->rootIds.insert(newFolder, id);
+  d_->rootIds.clear();
   d_->root.close();
+  // What is named at the end is named by the folder's new name.
+  const QString oldPrefix = folder + QLatin1Char('/');
+  const QString newPrefix = newFolder + QLatin1Char('/');
+  d_->namedPaths.clear();
+  for (QStringList* list : {&missed_, &notInPlace_}) {
+    for (QString& p : *list) {
+      if (p == folder) p = newFolder;
+      else if (p.startsWith(oldPrefix)) p = newPrefix + p.mid(oldPrefix.size());
+    }
+  }
+  d_->namedPaths = QSet<QString>(missed_.begin(), missed_.end());
   view_.folderRenamed(f, name, newFolder);
 }
 
 void ModShred::DeleteShreddedItems() {
   d_->deletionRan = true;
+  deletionStopped_ = deletionCancelled_ = false;
+  // A deletion names anew what it leaves (a "DELETE ALL" after a stopped one too).
+  notDeleted_.clear();
+  d_->namedIds = d_->missedIds;
+  d_->namedPaths = QSet<QString>(missed_.begin(), missed_.end());
   // 380 and 53 skip the failed step; any other error is told and ends the deletion.
   auto step = [&](auto&& fn) {
     try {
@@ -366,10 +408,6 @@ void ModShred::DeleteShreddedItems() {
     return true;
   };
   d_->rootIds.clear();
-  for (int64_t r = 1; r <= view_.itemCount(); ++r) {
-    const ShredItem it = view_.item(r);
-    if (it.isFolder) d_->rootIds.insert(it.path, it.id);
-  }
   struct Closer {
     Impl& d;
     ~Closer() {
@@ -403,14 +441,22 @@ void ModShred::DeleteShreddedItems() {
           const ShredFile f = view_.file(r);
           int dirFd = -1;
           QString name;
-          if (const int e = reach(f, &dirFd, &name)) raiseErrno(e, kShredSource);
           fsops::ObjectInfo info;
-          if (const int e = fsops::statAt(dirFd, nativePath(name).constData(), &info)) raiseErrno(e, kShredSource);
+          int e = reach(f, &dirFd, &name);
+          if (e == 0) e = fsops::statAt(dirFd, nativePath(name).constData(), &info);
+          if (e == ENOENT) raiseErrno(e, kShredSource);  // already gone: the row goes
+          if (e != 0) {
+            // Not reachable inside the user's choice (a link or another mount in its
+            // way): it stays and is named, and the deletion goes on.
+            gone = false;
+            noteLeft(notDeleted_, f.path, f.id);
+            return;
+          }
           // Only what this run overwrote goes; anything else stays and is named.
           if (!S_ISREG(info.mode) || !d_->overwritten.count(info.id) || d_->missedIds.count(info.id) ||
               (f.id.valid() && !(info.id == f.id))) {
             gone = false;
-            notDeleted_.append(f.path);
+            noteLeft(notDeleted_, f.path, info.id);
             return;
           }
           if (::unlinkat(dirFd, nativePath(name).constData(), 0) != 0) raiseErrno(errno, kShredSource);
@@ -460,7 +506,7 @@ void ModShred::DeleteDirectory(const QString& path, const fsops::FileId& id) {
   if (e == ELOOP || e == ENOTDIR || e == ESTALE || e == EXDEV) {
     // Not the folder that was added (a link or another folder in its place): nothing
     // is deleted through it.
-    notDeleted_.append(path);
+    noteLeft(notDeleted_, path);
     return;
   }
   if (e != 0) {
@@ -473,7 +519,7 @@ void ModShred::DeleteDirectory(const QString& path, const fsops::FileId& id) {
                                              : MsgIcon::None);
     return;
   }
-  const bool complete = deleteTree(root.fd(), folder, root);
+  const bool complete = deleteTree(root.fd(), folder, root, true);
   if (!complete) return;
   root.close();
   fsops::ObjectInfo info;
@@ -489,9 +535,8 @@ void ModShred::DeleteDirectory(const QString& path, const fsops::FileId& id) {
   }
 }
 
-// Empties the open folder `fd` (at `path`) of what may go, depth first. False when the
-// walk ended early (cancel or an error that ends the call).
-bool ModShred::deleteTree(int fd, const QString& path, const fsops::TreeRoot& root) {
+bool ModShred::deleteTree(int fd, const QString& path, const fsops::TreeRoot& root, bool remove) {
+  QStringList& left = remove ? notDeleted_ : notShredded_;
   const QString cantDelete = QStringLiteral("Can not DELETE this file or folder.") + kCrLf + kCrLf + displayText(path);
   struct Entry {
     QByteArray name;
@@ -503,52 +548,54 @@ bool ModShred::deleteTree(int fd, const QString& path, const fsops::TreeRoot& ro
   });
   if (readError != 0) {
     // A folder that cannot be read was not listed either: it stays, and is named.
-    notDeleted_.append(path);
+    noteLeft(left, path);
     return true;
   }
   for (const Entry& entry : entries) {
-    if (rt_.g.gCancel) {
+    if (remove && rt_.g.gCancel) {
       deletionStopped_ = deletionCancelled_ = true;
       return false;
     }
     const QString full = joinPath(path, pathText(entry.name));
     fsops::ObjectInfo info;
     if (const int e = fsops::statAt(fd, entry.name.constData(), &info)) {
-      if (e == ENOENT) continue;
-      notDeleted_.append(full);
+      if (e != ENOENT) noteLeft(left, full);
       continue;
     }
     if (!root.sameMount(info)) {
       // Another file system mounted here: never entered, never deleted.
-      notDeleted_.append(full);
+      noteLeft(left, full, info.id);
       continue;
     }
+    // Named already (missed, or not what was listed): it stays.
+    if (d_->namedIds.count(info.id)) continue;
     if (S_ISDIR(info.mode)) {
-      if (fsops::makeFolderUsable(fd, pathText(entry.name)) != 0) {
+      if (remove && fsops::makeFolderUsable(fd, pathText(entry.name)) != 0) {
         rt_.dialogs().msgBox(cantDelete, MsgButtons::OK, MsgIcon::Critical);
         continue;
       }
       posix::Fd child(::openat(fd, entry.name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child) {
-        notDeleted_.append(full);
+        noteLeft(left, full, info.id);
         continue;
       }
       fsops::ObjectInfo again;
       if (fsops::statAt(child.get(), nullptr, &again) != 0 || !(again.id == info.id)) {
-        notDeleted_.append(full);
+        noteLeft(left, full, info.id);
         continue;
       }
-      if (!deleteTree(child.get(), full, root)) return false;
-      if (::unlinkat(fd, entry.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY && errno != EEXIST &&
-          errno != ENOENT)
+      if (!deleteTree(child.get(), full, root, remove)) return false;
+      if (remove && ::unlinkat(fd, entry.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
+          errno != EEXIST && errno != ENOENT)
         rt_.dialogs().msgBox(cantDelete, MsgButtons::OK, MsgIcon::Critical);
       continue;
     }
     if (S_ISREG(info.mode) && (!d_->overwritten.count(info.id) || d_->missedIds.count(info.id))) {
       // Not overwritten by this run (added after the listing, unreadable, missed): stays.
-      notDeleted_.append(full);
+      noteLeft(left, full, info.id);
       continue;
     }
+    if (!remove) continue;
     // An overwritten file, or a link, FIFO, socket or device node, which hold no data
     // of their own (a link is removed, never followed).
     if (::unlinkat(fd, entry.name.constData(), 0) != 0 && errno != ENOENT) {
@@ -564,9 +611,21 @@ bool ModShred::deleteTree(int fd, const QString& path, const fsops::TreeRoot& ro
   return true;
 }
 
+void ModShred::findNotShredded() {
+  for (int64_t r = 1; r <= view_.itemCount(); ++r) {
+    const ShredItem it = view_.item(r);
+    if (!it.isFolder) continue;
+    fsops::TreeRoot root;
+    if (root.open(it.path, it.id) != 0) continue;  // gone or replaced: its rows tell
+    QString path = it.path;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    deleteTree(root.fd(), path, root, false);
+  }
+}
+
 bool ModShred::everythingDone() const {
-  return missed_.isEmpty() && notInPlace_.isEmpty() && notDeleted_.isEmpty() && keptNames_ == 0 &&
-         !deletionStopped_;
+  return missed_.isEmpty() && notInPlace_.isEmpty() && notDeleted_.isEmpty() && notShredded_.isEmpty() &&
+         keptNames_ == 0 && !deletionStopped_;
 }
 
 void ModShred::FinishShred() {
@@ -574,9 +633,11 @@ void ModShred::FinishShred() {
   rt_.doEvents();
   RunEnd end;
   if (rt_.g.gCancel && !deletionCancelled_) {
-    end.cancelled = true;
     rt_.dialogs().msgBox(QStringLiteral("Operation Canceled!"), MsgButtons::OK, MsgIcon::Critical);
   } else {
+    // Without the deletion, the added folders are looked over for files the run did not
+    // reach (created since the add, or unreadable), so the end message can name them.
+    if (!d_->deletionRan) findNotShredded();
     end.deletionStopped = deletionStopped_;
     end.removed = view_.removeAfterShredding() && d_->deletionRan && !deletionStopped_;
     end.everythingDone = everythingDone();
@@ -595,10 +656,14 @@ void ModShred::FinishShred() {
 
 QString ModShred::missedMessage() const {
   QStringList parts;
-  if (deletionCancelled_)
+  if (deletionCancelled_) {
     parts << QStringLiteral("Operation Canceled!") + kCrLf +
                  QStringLiteral("The files were overwritten, but the deletion was stopped before its end; "
                                 "what was not deleted is still in the Radazivi Bin.");
+  } else if (deletionStopped_) {
+    parts << QStringLiteral("The files were overwritten, but the deletion ended on an error before its end; "
+                            "what was not deleted is still in the Radazivi Bin.");
+  }
   if (const qsizetype count = missed_.size()) {
     parts << (count == 1 ? QStringLiteral("1 file could not be shredded. Its previous data may still be "
                                           "recoverable:")
@@ -618,6 +683,13 @@ QString ModShred::missedMessage() const {
     parts << (keptNames_ == 1 ? QStringLiteral("1 file or folder was overwritten but kept its name.")
                               : QStringLiteral("%1 files or folders were overwritten but kept their names.")
                                     .arg(keptNames_));
+  }
+  if (const qsizetype count = notShredded_.size()) {
+    parts << QStringLiteral("%1 item(s) in the added folders were not shredded (added after the folder was "
+                            "listed, unreadable, or another file system); their data may still be "
+                            "recoverable:")
+                     .arg(count) +
+                 kCrLf + pathList(notShredded_);
   }
   if (const qsizetype count = notDeleted_.size()) {
     parts << QStringLiteral("%1 item(s) were not deleted because they were not shredded (added after the "

@@ -48,6 +48,9 @@ class ModShred {
   const QStringList& notInPlaceFiles() const { return notInPlace_; }
   // Entries the deletion left because they were not shredded.
   const QStringList& notDeleted() const { return notDeleted_; }
+  // Files in the added folders that a run without removal found not shredded (they
+  // appeared after the add, or could not be listed).
+  const QStringList& notShredded() const { return notShredded_; }
   // Files and folders that kept their names.
   int64_t keptNames() const { return keptNames_; }
   // True when every listed file was overwritten in place, renamed and, when the
@@ -70,16 +73,24 @@ class ModShred {
   struct Impl;
   FileResult overwriteFile(int64_t row, const ShredFile& f, fsops::SyncSet& sync);
   void folderGroupStep(int64_t row);
-  void noteMissed(int64_t row, const QString& path);
+  void noteMissed(int64_t row, const QString& path, const fsops::FileId& id);
+  // Names an entry left in place, once (by identity when it has one, else by path).
+  void noteLeft(QStringList& list, const QString& path, const fsops::FileId& id = {});
   // The open folder that holds the file of a row and the file's name in it; 0 or an errno.
   int reach(const ShredFile& f, int* dirFd, QString* name);
-  bool deleteTree(int fd, const QString& path, const fsops::TreeRoot& root);
+  fsops::FileId rootId(const QString& root);
+  // Empties the open folder `fd` (at `path`) of what may go, depth first; with `remove`
+  // false only names what was not shredded. False when the walk ended early.
+  bool deleteTree(int fd, const QString& path, const fsops::TreeRoot& root, bool remove);
+  // After a run without removal: names the files in the added folders it did not shred.
+  void findNotShredded();
 
   Runtime& rt_;
   ShredView& view_;
   QStringList missed_;
   QStringList notInPlace_;
   QStringList notDeleted_;
+  QStringList notShredded_;
   int64_t keptNames_ = 0;
   bool deletionStopped_ = false;
   bool deletionCancelled_ = false;

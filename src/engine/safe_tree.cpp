@@ -55,23 +55,27 @@ int renameat2Call(int dirFd, const char* from, const char* to) {
 }  // namespace
 
 QString FileId::text() const {
-  return QString::number(dev) + QLatin1Char(':') + QString::number(ino);
+  return QString::number(dev) + QLatin1Char(':') + QString::number(ino) + QLatin1Char(':') + QString::number(birth);
 }
 
 FileId FileId::parse(const QString& text) {
-  const qsizetype colon = text.indexOf(QLatin1Char(':'));
-  if (colon <= 0) return {};
-  bool ok1 = false, ok2 = false;
-  FileId id{text.left(colon).toULongLong(&ok1), text.mid(colon + 1).toULongLong(&ok2)};
-  return ok1 && ok2 ? id : FileId{};
+  const QStringList parts = text.split(QLatin1Char(':'));
+  if (parts.size() != 3) return {};
+  bool ok[3] = {false, false, false};
+  FileId id{parts[0].toULongLong(&ok[0]), parts[1].toULongLong(&ok[1]), parts[2].toULongLong(&ok[2])};
+  return ok[0] && ok[1] && ok[2] ? id : FileId{};
 }
 
 int statAt(int dirFd, const char* name, ObjectInfo* out) noexcept {
   struct statx sx {};
   const bool self = name == nullptr || *name == 0;
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (self ? AT_EMPTY_PATH : 0);
-  if (::statx(dirFd, self ? "" : name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0) return errno;
-  out->id = FileId{uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino};
+  if (::statx(dirFd, self ? "" : name, flags, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx) != 0)
+    return errno;
+  const uint64_t birth = (sx.stx_mask & STATX_BTIME)
+                             ? uint64_t(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec
+                             : 0;
+  out->id = FileId{uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino, birth};
   out->mode = sx.stx_mode;
   out->uid = sx.stx_uid;
   out->size = int64_t(sx.stx_size);
@@ -173,7 +177,8 @@ int openParentOf(const QString& path, posix::Fd* fd) {
   return *fd ? 0 : errno;
 }
 
-int openForOverwrite(int dirFd, const QString& name, const FileId& expect, posix::Fd* out, ObjectInfo* info) {
+int openForOverwrite(int dirFd, const QString& name, const FileId& expect, const TreeRoot* root, posix::Fd* out,
+                     ObjectInfo* info) {
   const QByteArray n = nativePath(name);
   // First the entry itself, whatever it is, without opening it for anything.
   posix::Fd obj(::openat(dirFd, n.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -181,6 +186,8 @@ int openForOverwrite(int dirFd, const QString& name, const FileId& expect, posix
   if (const int e = statAt(obj.get(), nullptr, info)) return e;
   if (!S_ISREG(info->mode)) return EACCES;  // links, FIFOs, devices, folders: never written
   if (expect.valid() && !(info->id == expect)) return ESTALE;
+  // A file mounted over an entry belongs to another file system: not even its mode is touched.
+  if (root && !root->sameMount(*info)) return EXDEV;
   if (info->uid == ::geteuid() && (info->mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) {
     if (const int e = chmodFd(obj.get(), (info->mode & 07777) | S_IRUSR | S_IWUSR); e != 0 && e != ENOENT) return e;
   }
@@ -256,7 +263,7 @@ QByteArray superOptions(uint64_t mountId) {
 }
 }  // namespace
 
-bool overwritesInPlace(int fd) {
+bool overwritesInPlace(int fd, std::map<uint64_t, bool>* journalled) {
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0) return true;
   switch (static_cast<unsigned long>(fs.f_type)) {
@@ -271,11 +278,10 @@ bool overwritesInPlace(int fd) {
       if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_JOURNAL_DATA_FL)) return false;
       ObjectInfo info;
       if (statAt(fd, nullptr, &info) != 0 || info.mountId == 0) return true;
-      static std::map<uint64_t, bool> journalled;  // by mount: options do not change under us
-      auto it = journalled.find(info.mountId);
-      if (it == journalled.end()) {
+      auto it = journalled->find(info.mountId);
+      if (it == journalled->end()) {
         const QByteArray opts = superOptions(info.mountId);
-        it = journalled.emplace(info.mountId, opts.split(',').contains("data=journal")).first;
+        it = journalled->emplace(info.mountId, opts.split(',').contains("data=journal")).first;
       }
       return !it->second;
     }

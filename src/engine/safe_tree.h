@@ -9,18 +9,24 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 
 #include "platform/posix_io.h"
 
 namespace zev::fsops {
 
-// Device and inode of a file-system object.
+// Device, inode and birth time of a file-system object. The birth time tells a new
+// file apart from a deleted one whose inode number it reuses; where the file system
+// keeps none it is 0 and only device and inode count.
 struct FileId {
   uint64_t dev = 0;
   uint64_t ino = 0;
+  uint64_t birth = 0;  // nanoseconds since the epoch
   bool valid() const { return dev != 0 || ino != 0; }
-  bool operator==(const FileId&) const = default;
-  // "dev:ino", and back (an invalid id for any other text).
+  bool operator==(const FileId& o) const {
+    return dev == o.dev && ino == o.ino && (birth == 0 || o.birth == 0 || birth == o.birth);
+  }
+  // "dev:ino:birth", and back (an invalid id for any other text).
   QString text() const;
   static FileId parse(const QString& text);
 };
@@ -38,8 +44,8 @@ struct ObjectInfo {
   uint64_t mountId = 0;  // 0 where the system cannot tell
 };
 
-// statx of `name` in `dirFd` (or of `dirFd` itself when name is empty), never following
-// a link. Returns 0 or an errno.
+// statx of `name` in `dirFd` (or of `dirFd` itself when name is empty; AT_FDCWD with a
+// path for a path), never following a link. Returns 0 or an errno.
 int statAt(int dirFd, const char* name, ObjectInfo* out) noexcept;
 
 // The last component of a path (without trailing "/") and the folder before it.
@@ -87,12 +93,13 @@ class TreeRoot {
 int openParentOf(const QString& path, posix::Fd* fd);
 
 // The regular file `name` in the folder `dirFd`, opened for writing in place only
-// after it is known to be a regular file with identity `expect` (when valid): opened
-// as a path first, checked, then that same object reopened for writing. A read-only
-// file of the user's own is made writable first. 0 or an errno (ESTALE for another
-// object, EISDIR/EINVAL-style 75 cases as EPERM... see the source for the mapping).
-int openForOverwrite(int dirFd, const QString& name, const FileId& expect, posix::Fd* out,
-                     ObjectInfo* info);
+// after it is known to be a regular file with identity `expect` (when valid) on the
+// mount of `root` (when given): opened as a path first, checked, then that same object
+// reopened for writing. A read-only file of the user's own is made writable first.
+// 0 or an errno: EACCES for anything but a regular file, ESTALE for another object,
+// EXDEV for an object of another mount.
+int openForOverwrite(int dirFd, const QString& name, const FileId& expect, const TreeRoot* root,
+                     posix::Fd* out, ObjectInfo* info);
 
 // Renames `from` to `to` in the folder `dirFd` without ever replacing an entry, when
 // `from` still has identity `expect` (when valid). 0 or an errno (EEXIST when `to` exists).
@@ -106,7 +113,9 @@ int makeFolderUsable(int dirFd, const QString& name);
 // the old blocks. False on file systems that write new data to new places (btrfs,
 // f2fs, nilfs2, zfs, bcachefs) and on ext4 mounted with data=journal (or a file with
 // journalled data), where the old content may survive an overwrite.
-bool overwritesInPlace(int fd);
+// `journalled` remembers the data=journal answer per mount for one pass (mount ids are
+// given again to later mounts, so it must not live longer).
+bool overwritesInPlace(int fd, std::map<uint64_t, bool>* journalled);
 
 // One folder's entries in the order the system returns them, "." and ".." left out;
 // `type` is the dirent type (DT_UNKNOWN possible). Returns 0 or an errno. The folder

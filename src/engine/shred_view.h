@@ -27,7 +27,6 @@ struct ShredItem {
 
 // How a run ended, for the page's idle state.
 struct RunEnd {
-  bool cancelled = false;     // cancelled during the writes
   bool removed = false;       // the shredded items were deleted (removal ticked)
   bool deletionStopped = false;  // the deletion was cancelled or ended on an error
   bool everythingDone = false;   // every listed file overwritten, renamed and (if ticked) deleted

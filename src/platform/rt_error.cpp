@@ -53,6 +53,7 @@ int errorNumberForErrno(int e) {
     case ENOTEMPTY:
     case EISDIR:
     case ELOOP:
+    case ESTALE:
     case ETXTBSY: return err::PathFileAccess;
     case EBADF:
     case ENAMETOOLONG: return err::BadFileName;

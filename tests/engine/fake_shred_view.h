@@ -1,6 +1,7 @@
 #pragma once
 // The engine's view of a page, in memory: the rows the engine reads, and a record of
 // everything it reports. Rows count from 1, as on the page.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QString>
@@ -36,9 +37,8 @@ class FakeShredView : public ShredView, public ListingSink {
 
   // ---- rows, as the add routines put them ----
   static fsops::FileId idOf(const QString& path) {
-    struct stat st {};
-    if (::lstat(nativePath(path).constData(), &st) != 0) return {};
-    return fsops::FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    fsops::ObjectInfo info;
+    return fsops::statAt(AT_FDCWD, nativePath(path).constData(), &info) == 0 ? info.id : fsops::FileId{};
   }
   static double lengthOf(const QString& path) {
     struct stat st {};
@@ -87,17 +87,15 @@ class FakeShredView : public ShredView, public ListingSink {
   void folderRenamed(const QString& oldFolder, const QString&, const QString& newFolder) override {
     QString folder = oldFolder;
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
-    for (ShredItem& i : items) {
-      if (i.path == oldFolder) {
-        i.path = newFolder;
-        break;
-      }
-    }
     const QString oldPrefix = folder + QLatin1Char('/');
+    auto move = [&](QString& p) {
+      if (p == oldFolder || p == folder) p = newFolder;
+      else if (p.startsWith(oldPrefix)) p = newFolder + QLatin1Char('/') + p.mid(oldPrefix.size());
+    };
+    for (ShredItem& i : items) move(i.path);
     for (ShredFile& f : files) {
-      if (f.rootFolder != oldFolder) continue;
-      f.rootFolder = newFolder;
-      if (f.path.startsWith(oldPrefix)) f.path = newFolder + QLatin1Char('/') + f.path.mid(oldPrefix.size());
+      move(f.rootFolder);
+      move(f.path);
     }
   }
   void fileStarted(double lines) override { fileLines.push_back(lines); }
