@@ -2,12 +2,15 @@
 // An application context of its own for each test: scripted dialogs, a recording
 // shell, a socket name no other test or running program shares, and an end of the
 // process that only records.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QUuid>
 #include <QWidget>
 
 #include "app/app_context.h"
+#include "app/frm_main.h"
 #include "platform/dialogs.h"
 #include "platform/shell_open.h"
 
@@ -28,6 +31,14 @@ struct TestApp {
   RecordingShell shell;
   AppContext ctx{dialogs, shell};
   int ended = 0;
+};
+
+// A test with an application of its own and its main window.
+class MainWindowTest : public ::testing::Test {
+ protected:
+  TestApp app;
+  AppContext& ctx = app.ctx;
+  FrmMain& m = ctx.frmMain();
 };
 
 // Windows unloaded with deleteLater are gone after this.

@@ -11,6 +11,7 @@
 #include "platform/flex_grid.h"
 #include "platform/progress_bar.h"
 #include "platform/spin_scroll_bar.h"
+#include "support/files.h"
 #include "support/test_runtime.h"
 
 namespace zev::test {
@@ -38,16 +39,6 @@ struct FreeSpaceFixture {
     return out;
   }
 };
-
-inline bool writeFile(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-inline QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Names in the folder that look like wipe files (decimal digits only).
 inline QStringList wipeFilesIn(const QString& folder) {

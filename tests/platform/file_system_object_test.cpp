@@ -10,9 +10,9 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 
-#include "freespace/free_space_fixture.h"
 #include "platform/rt_error.h"
 #include "support/errors.h"
+#include "support/files.h"
 
 namespace zev {
 namespace {

@@ -6,7 +6,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
-#include "engine_test_util.h"
+#include "support/files.h"
 
 namespace zev::test {
 namespace {
@@ -23,7 +23,7 @@ TEST(ShellIcons, SixteenSquarePerTypeAndForMissingPaths) {
   QTemporaryDir tmp;
   ASSERT_TRUE(tmp.isValid());
   const QString txt = tmp.path() + QStringLiteral("/notes.TXT");
-  ASSERT_TRUE(writeBytes(txt, "x"));
+  ASSERT_TRUE(writeFile(txt, "x"));
   const QPixmap text = ShellIcons::smallIcon(txt);
   const QPixmap png = ShellIcons::smallIcon(QStringLiteral("/no/such/picture.png"));
   const QPixmap folder = ShellIcons::smallIcon(tmp.path());
