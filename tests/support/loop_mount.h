@@ -1,7 +1,7 @@
 #pragma once
 // A small file system of a given type in an image file, loop-mounted on a temporary
-// folder, for tests that must see what really reaches the disk. Needs root, a loop
-// device and mkfs.<type>; ok() is false with a reason otherwise.
+// folder (or on a given folder), for tests that must see what really reaches the
+// disk. Needs root, a loop device and mkfs.<type>; ok() is false with a reason otherwise.
 #include <unistd.h>
 
 #include <QByteArray>
@@ -16,7 +16,7 @@ namespace zev::test {
 
 class LoopMount {
  public:
-  LoopMount(const QString& fsType, int sizeMiB) : fsType_(fsType) {
+  LoopMount(const QString& fsType, int sizeMiB, const QString& mountPoint = {}) : fsType_(fsType) {
     if (geteuid() != 0) {
       reason_ = QStringLiteral("not running as root");
       return;
@@ -26,7 +26,7 @@ class LoopMount {
       return;
     }
     image_ = dir_.filePath(QStringLiteral("fs.img"));
-    mountPoint_ = dir_.filePath(QStringLiteral("mnt"));
+    mountPoint_ = mountPoint.isEmpty() ? dir_.filePath(QStringLiteral("mnt")) : mountPoint;
     QDir().mkpath(mountPoint_);
     {
       QFile f(image_);
