@@ -186,9 +186,9 @@ int64_t WipeFiles::createFile(int64_t n) {
       raiseWriteError(errno);
     }
     file_.reset(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) raiseErrno(errno, kIoSource);
-    created_.push_back({name, st.st_dev, st.st_ino});
+    Identity id;
+    if (!identityOf(fd, "", AT_EMPTY_PATH, &id)) raiseErrno(errno, kIoSource);
+    created_.push_back({name, id});
     buffer_.clear();
     buffer_.reserve(kBufferBytes);
     return n;
@@ -210,6 +210,7 @@ void WipeFiles::flush() {
 void WipeFiles::closeFile() {
   if (!file_) return;
   flush();
+  noteSize(file_.get());
   // The data must reach the drive before the file is deleted, or the free space is
   // never overwritten. The flush runs while the windows stay responsive; the file
   // leaves the pass's hands first, so a clean-up run meanwhile cannot close it.
@@ -226,18 +227,41 @@ void WipeFiles::cleanup() {
     // drive before the file goes.
     buffer_.clear();
     ::fdatasync(file_.get());
+    noteSize(file_.get());
     file_.reset();
   }
   if (folder_) {
     for (const Created& c : created_) {
-      struct stat st {};
-      if (::fstatat(folder_.get(), c.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISREG(st.st_mode) && st.st_dev == c.device && st.st_ino == c.inode)
+      Identity now;
+      if (identityOf(folder_.get(), c.name.constData(), AT_SYMLINK_NOFOLLOW, &now) && now == c.id)
         ::unlinkat(folder_.get(), c.name.constData(), 0);
     }
   }
   created_.clear();
   folder_.reset();
+}
+
+bool WipeFiles::Identity::operator==(const Identity& o) const {
+  if (!regular || !o.regular || device != o.device || inode != o.inode || size != o.size) return false;
+  return !hasBirth || !o.hasBirth || (bornSec == o.bornSec && bornNsec == o.bornNsec);
+}
+
+bool WipeFiles::identityOf(int dirfd, const char* name, int flags, Identity* out) {
+  struct statx sx {};
+  if (::statx(dirfd, name, flags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &sx) != 0) return false;
+  out->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  out->inode = ino_t(sx.stx_ino);
+  out->size = int64_t(sx.stx_size);
+  out->hasBirth = (sx.stx_mask & STATX_BTIME) != 0;
+  out->bornSec = sx.stx_btime.tv_sec;
+  out->bornNsec = sx.stx_btime.tv_nsec;
+  out->regular = S_ISREG(sx.stx_mode);
+  return true;
+}
+
+void WipeFiles::noteSize(int fd) {
+  Identity now;
+  if (!created_.empty() && identityOf(fd, "", AT_EMPTY_PATH, &now)) created_.back().id.size = now.size;
 }
 
 void WipeFiles::raiseWriteError(int e) const {

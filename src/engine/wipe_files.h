@@ -6,7 +6,7 @@
 // What it guarantees: the folder is a real folder on the selected, still mounted file
 // system (never a link, never another mount); every wipe file is created new (an
 // existing name is skipped), and the clean-up deletes only the files this pass created,
-// checked by identity.
+// checked by identity (device, inode, birth time and size).
 #include <sys/types.h>
 
 #include <QByteArray>
@@ -72,11 +72,25 @@ class WipeFiles {
   void setWriter(Writer w) { writer_ = std::move(w); }
 
  private:
+  // Who a file is. Inode numbers are handed out again as soon as a file is deleted, so
+  // its birth time (where the file system keeps one) and its size count too.
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t size = 0;
+    int64_t bornSec = 0;
+    uint32_t bornNsec = 0;
+    bool hasBirth = false;
+    bool regular = false;
+    bool operator==(const Identity& o) const;
+  };
   struct Created {
     QByteArray name;
-    dev_t device;
-    ino_t inode;
+    Identity id;
   };
+  static bool identityOf(int dirfd, const char* name, int flags, Identity* out);
+  // The open file's size as written so far goes into its record.
+  void noteSize(int fd);
   void openFolder(const WipeDrive& drive, const QString& fallback);
   void checkFolder() const;
   void flush();

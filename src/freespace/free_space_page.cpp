@@ -247,7 +247,7 @@ QString homeFolder() {
   if (home.isEmpty()) {
     if (const passwd* pw = ::getpwuid(::geteuid())) home = pathText(pw->pw_dir);
   }
-  return home.isEmpty() ? home : QDir::cleanPath(home);
+  return QDir::isAbsolutePath(home) ? QDir::cleanPath(home) : QString();
 }
 
 }  // namespace

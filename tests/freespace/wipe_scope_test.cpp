@@ -160,7 +160,25 @@ const ScopeCase kCases[] = {
     // Unmounted after the list was built: the file system below is not filled.
     {"UnmountedDriveIsRefused", false, nullptr, [](Scene& s) { ASSERT_TRUE(s.drive->unmount()); },
      "The drive %1 is no longer mounted: its free space was not wiped.",
-     [](Scene& s) { EXPECT_EQ(namesIn(s.mnt), QStringList()); }},
+     [](Scene& s) { EXPECT_EQ(namesIn(s.mnt), QStringList()); }},  // the folder below: no Temp
+    // Another file system mounted over the drive between two wipe files: nothing more is
+    // written, and the files already written are deleted.
+    {"DriveCoveredDuringThePassIsStopped", false, nullptr,
+     [](Scene& s) {
+       s.f.page.setLinesPerFile(2000);  // about 2 MB a file
+       s.f.rt.events().hook = [&s] {
+         if (s.inner || s.f.page.wipeFileOpen() || !s.f.page.wipeRunning() || wipeFilesIn(s.temp).isEmpty())
+           return;
+         s.inner = std::make_unique<LoopMount>(QStringLiteral("ext4"), 16, s.mnt);
+       };
+     },
+     "The drive %1 is no longer mounted: its free space was not wiped.",
+     [](Scene& s) {
+       ASSERT_TRUE(s.inner && s.inner->ok());
+       EXPECT_EQ(namesIn(s.mnt), QStringList{"lost+found"});
+       ASSERT_TRUE(s.inner->unmount());
+       EXPECT_EQ(wipeFilesIn(s.temp), QStringList());
+     }},
     {"ReadOnlyDriveIsRefused", false, nullptr, [](Scene& s) { ASSERT_TRUE(s.drive->remountReadOnly()); },
      "The drive %1 is read-only: its free space cannot be wiped.",
      [](Scene& s) { EXPECT_FALSE(QFileInfo::exists(s.temp)); }},
@@ -215,6 +233,10 @@ const ScopeCase kCases[] = {
      }},
 };
 
+void PrintTo(const ScopeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class WipeScope : public ::testing::TestWithParam<std::tuple<ScopeCase, const char*>> {};
 
 TEST_P(WipeScope, OutsideDataKeepsItsMarkersAndTheUserIsToldWhatHappened) {
@@ -222,6 +244,7 @@ TEST_P(WipeScope, OutsideDataKeepsItsMarkersAndTheUserIsToldWhatHappened) {
   Scene s(QString::fromLatin1(std::get<1>(GetParam())));
   if (!s.ok()) GTEST_SKIP() << "no loop mount: " << s.reason().toStdString();
   s.userFile(s.below, s.below.mountPoint() + "/below.txt");
+  s.userFile(*s.drive, s.mnt + "/notes");
   if (c.setUp) c.setUp(s);
   if (HasFatalFailure()) return;
   ::sync();
@@ -248,7 +271,8 @@ TEST_P(WipeScope, OutsideDataKeepsItsMarkersAndTheUserIsToldWhatHappened) {
   ASSERT_FALSE(boxes.isEmpty());
   boxes.removeFirst();
   EXPECT_EQ(boxes,
-            QStringList{c.message ? QString::fromUtf8(c.message).arg(s.mnt, s.temp) : test::kWipeCompletion});
+            QStringList{c.message ? QString::fromUtf8(c.message).replace("%1", s.mnt).replace("%2", s.temp)
+                                  : test::kWipeCompletion});
   EXPECT_EQ(s.f.rt.scripted.last().icon, c.message ? MsgIcon::Critical : MsgIcon::Information);
   EXPECT_EQ(s.f.page.cmdShred->text(), "Shred");
   EXPECT_TRUE(s.f.page.fgDrives->isEnabled());
