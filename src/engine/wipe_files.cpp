@@ -238,6 +238,16 @@ void WipeFiles::cleanup() {
     }
   }
   created_.clear();
+  // Blocks a file system keeps for root (5 % on ext4 by default) stay free however full
+  // an ordinary user's files make the disk, with whatever they held.
+  unreachedNote_.clear();
+  struct statvfs sv {};
+  if (folder_ && ::geteuid() != 0 && ::fstatvfs(folder_.get(), &sv) == 0 && sv.f_bfree > sv.f_bavail)
+    unreachedNote_ = QStringLiteral(
+                         "The free space of the drive %1 was wiped, except %2 bytes that it keeps "
+                         "for the administrator: only root can wipe those.")
+                         .arg(displayText(drive_.mountPoint))
+                         .arg(qint64(sv.f_bfree - sv.f_bavail) * qint64(sv.f_frsize));
   folder_.reset();
 }
 

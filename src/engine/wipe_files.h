@@ -67,6 +67,10 @@ class WipeFiles {
   // and closes the folder. Never fails.
   void cleanup();
 
+  // After a clean-up: the free space the drive keeps for root, which an ordinary user's
+  // pass cannot reach, told plainly; empty for root or when there is none.
+  const QString& unreachedNote() const { return unreachedNote_; }
+
   // Names of the files this pass created and has not deleted.
   QStringList created() const;
   void setWriter(Writer w) { writer_ = std::move(w); }
@@ -103,6 +107,7 @@ class WipeFiles {
   QByteArray buffer_;
   std::vector<Created> created_;
   Writer writer_;
+  QString unreachedNote_;
 };
 
 }  // namespace zev

@@ -480,7 +480,12 @@ void FreeSpacePage::Cleanup_Files() {
     lblPercent->setText(QStringLiteral("100.00%"));
     setCaption(QStringLiteral("Shredding: 100.00%"));
     barStep([&] { pbShred->setValue(pbShred->max()); });
-    if (num::leadingNumber(txtNo->text()) <= st_.gWriteNo)
+    // An ordinary user's pass cannot reach what the drive keeps for root: no claim of
+    // all free space then.
+    const QString& note = wipe_.unreachedNote();
+    if (num::leadingNumber(txtNo->text()) <= st_.gWriteNo && !note.isEmpty())
+      rt_.dialogs().msgBox(note, MsgButtons::OK, MsgIcon::Exclamation);
+    else if (num::leadingNumber(txtNo->text()) <= st_.gWriteNo)
       rt_.dialogs().msgBox(
           QStringLiteral("All free space on selected drive has been Shreded.  It is impossible to "
                          "recover \r\nany of the previous data."),

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QFileInfo>
@@ -267,13 +268,26 @@ TEST_P(WipeScope, OutsideDataKeepsItsMarkersAndTheUserIsToldWhatHappened) {
     s.f.page.cmdShred->click();
   }
 
+  QString want = test::kWipeCompletion;
+  MsgIcon icon = MsgIcon::Information;
+  struct statvfs sv {};
+  if (c.message) {
+    want = QString::fromUtf8(c.message).replace("%1", s.mnt).replace("%2", s.temp);
+    icon = MsgIcon::Critical;
+  } else if (c.asUser && ::statvfs(s.mnt.toUtf8().constData(), &sv) == 0 && sv.f_bfree > sv.f_bavail) {
+    // What the drive keeps for root (ext4) an ordinary user's wipe cannot reach.
+    want = QStringLiteral(
+               "The free space of the drive %1 was wiped, except %2 bytes that it keeps for the "
+               "administrator: only root can wipe those.")
+               .arg(s.mnt)
+               .arg(qint64(sv.f_bfree - sv.f_bavail) * qint64(sv.f_frsize));
+    icon = MsgIcon::Exclamation;
+  }
   QStringList boxes = s.f.boxTexts();
   ASSERT_FALSE(boxes.isEmpty());
   boxes.removeFirst();
-  EXPECT_EQ(boxes,
-            QStringList{c.message ? QString::fromUtf8(c.message).replace("%1", s.mnt).replace("%2", s.temp)
-                                  : test::kWipeCompletion});
-  EXPECT_EQ(s.f.rt.scripted.last().icon, c.message ? MsgIcon::Critical : MsgIcon::Information);
+  EXPECT_EQ(boxes.join("\n").toStdString(), want.toStdString());
+  EXPECT_EQ(s.f.rt.scripted.last().icon, icon);
   EXPECT_EQ(s.f.page.cmdShred->text(), "Shred");
   EXPECT_TRUE(s.f.page.fgDrives->isEnabled());
   EXPECT_FALSE(s.f.page.wipeFileOpen());
