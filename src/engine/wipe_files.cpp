@@ -125,6 +125,7 @@ void WipeFiles::openFolder(const WipeDrive& drive, const QString& fallback) {
   // The mount point must still be the root of the drive the list found there: after an
   // unmount it is a plain folder of the file system below.
   posix::Fd mount(openFolderAt(AT_FDCWD, drive.mountPoint));
+  if (!mount && errno == EACCES) throw noFolder(temp, drive);  // the user may not even reach it
   Place place;
   if (!mount || !placeOfFd(mount.get(), &place) || !onDrive(place, drive)) throw notMounted(drive);
   struct statvfs sv {};

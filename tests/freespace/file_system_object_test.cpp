@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "freespace/free_space_fixture.h"
 #include "platform/rt_error.h"
@@ -140,12 +141,12 @@ TEST(FileSystemObject, RealMountsAgreeWithTheSystemsOwnFigures) {
 }
 
 TEST_F(MountTableFixture, EachDriveKeepsTheMountIdAndDeviceOfItsLine) {
-  for (const Drive& d : fso.Drives()) {
-    if (d.DriveLetter() == "/media/usb stick") {
-      EXPECT_EQ(d.mountId(), 41u);
-      EXPECT_EQ(d.device(), uint64_t(makedev(8, 17)));
-    }
-  }
+  const std::vector<Drive> drives = fso.Drives();
+  const auto usb = std::find_if(drives.begin(), drives.end(),
+                                [](const Drive& d) { return d.DriveLetter() == "/media/usb stick"; });
+  ASSERT_NE(usb, drives.end());
+  EXPECT_EQ(usb->mountId(), 41u);
+  EXPECT_EQ(usb->device(), uint64_t(makedev(8, 17)));
   // What the wipe compares them with: the mount point's own statx.
   FileSystemObject real;
   const Drive root = real.Drives().front();
