@@ -1,20 +1,18 @@
 #include "freespace/free_space_page.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
 #include "platform/flex_grid.h"
 #include "platform/native_path.h"
-#include "platform/posix_io.h"
 #include "platform/numbers.h"
 #include "platform/progress_bar.h"
 #include "platform/rt_error.h"
@@ -102,9 +100,7 @@ FreeSpacePage::FreeSpacePage(Runtime& rt, QWidget* parent) : QFrame(parent), rt_
   connect(&StopSignals::instance(), &StopSignals::stopRequested, this, [this] { stopRequested(); });
 }
 
-FreeSpacePage::~FreeSpacePage() {
-  if (wipeFd_ >= 0) ::close(wipeFd_);
-}
+FreeSpacePage::~FreeSpacePage() = default;
 
 }  // namespace zev
 
@@ -157,6 +153,7 @@ void FreeSpacePage::LoadDrives() {
   if (bar) barStep([&] { bar->setValue(0); });
   int64_t row = 1;
   const std::vector<Drive> drives = oFSO.Drives();
+  listed_ = drives;
   if (bar) barStep([&] { bar->setMax(double(drives.size())); });
   for (const Drive& d : drives) {
     if (bar) barStep([&] { bar->setValue(double(row)); });
@@ -235,21 +232,31 @@ void FreeSpacePage::vsNo_GotFocus() {
 
 namespace {
 
-constexpr int kLineBytes = 1026;       // 1024 "0" and CR LF
-constexpr int kLineCounted = 1020;     // bytes counted per line
-constexpr int kBufferBytes = 1 << 20;  // lines reach the file in chunks of about 1 MiB
-const QString kIoSource = QStringLiteral("ZEV Radazivi");
+constexpr int kLineBytes = 1026;    // 1024 "0" and CR LF
+constexpr int kLineCounted = 1020;  // bytes counted per line
 
-// "0000" to "9999", then "10000" and on.
-QString wipeFileName(int64_t n) {
-  return QString::number(n).rightJustified(4, QLatin1Char('0'));
-}
-
-QString wipeFolder(const QString& mountPoint) {
-  return mountPoint == QLatin1String("/") ? QStringLiteral("/Temp") : mountPoint + QStringLiteral("/Temp");
+// A folder of the user's own where they may not write in the drive's Temp folder.
+QString homeFolder() {
+  QString home = qEnvironmentVariable("HOME");
+  if (home.isEmpty()) {
+    if (const passwd* pw = ::getpwuid(::geteuid())) home = pathText(pw->pw_dir);
+  }
+  return QDir::isAbsolutePath(home) ? QDir::cleanPath(home) : QString();
 }
 
 }  // namespace
+
+WipeDrive FreeSpacePage::selectedDrive() const {
+  WipeDrive d;
+  d.mountPoint = selectedCell(kColLetter);
+  const int64_t r = fgDrives->row();
+  // A row the list did not fill has no identity: the wipe finds no drive there.
+  if (r >= 1 && r <= int64_t(listed_.size()) && listed_[size_t(r - 1)].DriveLetter() == d.mountPoint) {
+    d.device = listed_[size_t(r - 1)].device();
+    d.mountId = listed_[size_t(r - 1)].mountId();
+  }
+  return d;
+}
 
 QString FreeSpacePage::selectedCell(int col) const {
   return fgDrives->textMatrix(fgDrives->row(), col);
@@ -325,6 +332,14 @@ bool FreeSpacePage::step(F&& f) {
 }
 
 bool FreeSpacePage::onShredError(const RuntimeError& e) {
+  // A wipe that must not go on (the drive gone or read-only, no folder to write in, a
+  // full quota): the user is told why in place of the cancel message.
+  if (const auto* stop = dynamic_cast<const WipeStopped*>(&e)) {
+    rt_.g.gCancel = true;
+    stopMessage_ = stop->description();
+    Cleanup_Files();
+    return false;
+  }
   switch (e.number()) {
     case err::FileExists:
     case err::DiskNotReady:
@@ -379,22 +394,22 @@ void FreeSpacePage::Shred() {
   double accumulator = 0;
 
   for (st_.gFileNo = 0;; ++st_.gFileNo) {
-    const QString name = wipeFileName(st_.gFileNo);
-    const QString folder = wipeFolder(selectedCell(kColLetter));
-    if (!step([&] { FileSystemObject::CreateFolder(folder); })) return;
-    st_.gTempPath = folder + QLatin1Char('/');
-    if (!step([&] { openWipeFile(folder, name); })) return;
+    // Before each file: the folder is still a folder of the selected drive, which is
+    // still mounted; the file is a new one (an existing name is skipped).
+    if (!step([&] { wipe_.prepareFolder(selectedDrive(), homeFolder()); })) return;
+    st_.gTempPath = wipe_.folderPath() + QLatin1Char('/');
+    if (!step([&] { st_.gFileNo = wipe_.createFile(st_.gFileNo); })) return;
     int32_t j = 0;
     for (j = 0; j < linesPerFile_; ++j) {
       if (rt_.g.gCancel) return;  // the clean-up has closed the file
-      if (!step([&] { writeLines(line); })) return;
+      if (!step([&] { wipe_.write(line); })) return;
       if (lineCounter == 5000) {
         lineCounter = 0;
         if (!progressUpdate(j, accumulator)) return;
       }
       ++lineCounter;
     }
-    if (!step([&] { closeWipeFile(); })) return;
+    if (!step([&] { wipe_.closeFile(); })) return;
     if (!step([&] { UpdateFreeSpace(); })) return;
     if (!step([&] {
           st_.gPrevFreeSpace = st_.gFreeSpace;
@@ -439,77 +454,9 @@ bool FreeSpacePage::progressUpdate(int32_t j, double accumulator) {
   return true;
 }
 
-void FreeSpacePage::openWipeFile(const QString& folder, const QString& name) {
-  if (wipeFd_ >= 0) raiseError(err::FileAlreadyOpen, kIoSource);
-  // The folder and the file are opened without following links: the wipe writes only
-  // regular files inside the drive's own Temp folder.
-  const QByteArray dir = nativePath(folder);
-  const QByteArray file = nativePath(name);
-  const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd < 0) raiseErrno(errno, kIoSource);
-  struct stat st {};
-  if (::fstatat(dfd, file.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-    ::close(dfd);
-    raiseError(err::PathFileAccess, kIoSource);
-  }
-  const int fd = ::openat(dfd, file.constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  const int e = errno;
-  ::close(dfd);
-  if (fd < 0) raiseErrno(e, kIoSource);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    raiseError(err::PathFileAccess, kIoSource);
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  wipeFd_ = fd;
-  buffer_.clear();
-  buffer_.reserve(kBufferBytes);
-}
-
-void FreeSpacePage::writeLines(const QByteArray& data) {
-  if (wipeFd_ < 0) raiseError(err::BadFileName, kIoSource);
-  if (buffer_.size() + data.size() > kBufferBytes) flushBuffer();
-  buffer_.append(data);
-}
-
-void FreeSpacePage::flushBuffer() {
-  const int e = posix::writeAll(wipeFd_, buffer_.constData(), size_t(buffer_.size()));
-  buffer_.clear();
-  if (e != 0) raiseErrno(e, kIoSource);
-}
-
-void FreeSpacePage::closeWipeFile() {
-  if (wipeFd_ < 0) return;
-  flushBuffer();
-  // The data must reach the drive before the file is deleted, or the free space is
-  // never overwritten. The flush runs while the windows stay responsive; the file
-  // leaves the page's hands first, so a clean-up run meanwhile cannot close it.
-  const int fd = wipeFd_;
-  wipeFd_ = -1;
-  const int syncError = EventLoop::whileResponsive([fd] { return ::fdatasync(fd) == 0 ? 0 : errno; });
-  const int closeError = ::close(fd) == 0 ? 0 : errno;
-  if (syncError != 0) raiseErrno(syncError, kIoSource);
-  if (closeError != 0 && closeError != EINTR) raiseErrno(closeError, kIoSource);
-}
-
 void FreeSpacePage::Cleanup_Files() {
-  if (wipeFd_ >= 0) {
-    // What was written (also the part of a file that met the full disk) reaches the
-    // drive before the file goes; lines still in the buffer are dropped.
-    buffer_.clear();
-    ::fdatasync(wipeFd_);
-    ::close(wipeFd_);
-    wipeFd_ = -1;
-  }
-  if (!st_.gTempPath.isEmpty()) {
-    for (int64_t k = 0; k <= st_.gFileNo; ++k) {
-      try {
-        FileSystemObject::GetFile(st_.gTempPath + wipeFileName(k)).Delete();
-      } catch (const RuntimeError&) {
-      }
-    }
-  }
+  // Closes the open wipe file and deletes the files this pass created (no others).
+  wipe_.cleanup();
   rt_.doEvents();
   if (rt_.g.gCancel) {
     lblBytes->setText(QStringLiteral("0"));
@@ -518,15 +465,21 @@ void FreeSpacePage::Cleanup_Files() {
     lblPercent->setText(QStringLiteral("0.00%"));
     barStep([&] { pbShred->setValue(0); });
     // A stop request ends the program: no box to answer.
-    if (!stopping_)
-      rt_.dialogs().msgBox(QStringLiteral("Operation Canceled!"), MsgButtons::OK, MsgIcon::Critical);
+    const QString text = stopMessage_.isEmpty() ? QStringLiteral("Operation Canceled!") : stopMessage_;
+    stopMessage_.clear();
+    if (!stopping_) rt_.dialogs().msgBox(text, MsgButtons::OK, MsgIcon::Critical);
   } else {
     lblBytes->setText(num::numberText(st_.gFreeSpace));
     lblFree->setText(QStringLiteral("0"));
     lblPercent->setText(QStringLiteral("100.00%"));
     setCaption(QStringLiteral("Shredding: 100.00%"));
     barStep([&] { pbShred->setValue(pbShred->max()); });
-    if (num::leadingNumber(txtNo->text()) <= st_.gWriteNo)
+    // An ordinary user's pass cannot reach what the drive keeps for root: no claim of
+    // all free space then.
+    const QString& note = wipe_.unreachedNote();
+    if (num::leadingNumber(txtNo->text()) <= st_.gWriteNo && !note.isEmpty())
+      rt_.dialogs().msgBox(note, MsgButtons::OK, MsgIcon::Exclamation);
+    else if (num::leadingNumber(txtNo->text()) <= st_.gWriteNo)
       rt_.dialogs().msgBox(
           QStringLiteral("All free space on selected drive has been Shreded.  It is impossible to "
                          "recover \r\nany of the previous data."),

@@ -5,7 +5,9 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
+#include "engine/wipe_files.h"
 #include "platform/file_system_object.h"
 
 class QLabel;
@@ -64,7 +66,8 @@ class FreeSpacePage : public QFrame {
   // The wipe file's line count (1000001 lines, about 1 GB); tests make it small.
   void setLinesPerFile(int32_t n) { linesPerFile_ = n; }
   // Whether a wipe file is open now.
-  bool wipeFileOpen() const { return wipeFd_ >= 0; }
+  bool wipeFileOpen() const { return wipe_.fileOpen(); }
+  WipeFiles& wipeFiles() { return wipe_; }
 
   QLabel* lblDrivesCaption;
   FlexGrid* fgDrives;
@@ -91,10 +94,8 @@ class FreeSpacePage : public QFrame {
   bool onShredError(const RuntimeError& e);
   // False when the error handler ended the pass.
   bool progressUpdate(int32_t j, double accumulator);
-  void openWipeFile(const QString& folder, const QString& name);
-  void writeLines(const QByteArray& data);
-  void flushBuffer();
-  void closeWipeFile();
+  // The selected row's drive as the list found it.
+  WipeDrive selectedDrive() const;
   QString selectedCell(int col) const;
   double labelNumber(const QLabel* l) const;
   void setCaption(const QString& text);
@@ -102,8 +103,9 @@ class FreeSpacePage : public QFrame {
   Runtime& rt_;
   FileSystemObject oFSO;
   FreeSpaceState st_;
-  int wipeFd_ = -1;  // the one open wipe file
-  QByteArray buffer_;
+  WipeFiles wipe_;
+  std::vector<Drive> listed_;  // the drive of row r at r - 1
+  QString stopMessage_;        // why the wipe stopped, shown in place of the cancel message
   int32_t linesPerFile_ = 1000001;
   int running_ = 0;
   bool stopping_ = false;

@@ -1,10 +1,8 @@
 #include "platform/file_system_object.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -167,6 +165,8 @@ std::vector<Drive> FileSystemObject::parseMountInfo(const QByteArray& text) cons
     d.fsType_ = QString::fromUtf8(type);
     d.driveType_ = typeFor(type, source, major, minor);
     d.volumeName_ = labelFor(source, major, minor);
+    d.mountId_ = f[0].toULongLong();
+    d.device_ = makedev(major, minor);
     byPoint[point] = d;
   }
   std::vector<Drive> out;
@@ -210,48 +210,6 @@ QString FileSystemObject::labelFor(const QByteArray& source, unsigned major, uns
     if (same) return pathText(unescapeHex(nativePath(name)));
   }
   return {};
-}
-
-void FileSystemObject::CreateFolder(const QString& path) {
-  const QByteArray p = nativePath(path);
-  if (::mkdir(p.constData(), 0777) != 0) raiseErrno(errno, kSource);
-}
-
-FsoFile FileSystemObject::GetFile(const QString& path) {
-  const QByteArray p = nativePath(path);
-  struct stat st {};
-  if (::lstat(p.constData(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) raiseError(err::FileNotFound, kSource);
-    raiseErrno(errno, kSource);
-  }
-  if (!S_ISREG(st.st_mode)) raiseError(err::PathFileAccess, kSource);
-  return FsoFile(path);
-}
-
-void FsoFile::Delete() {
-  // Remove the name in its folder without following a link put there meanwhile.
-  const QByteArray p = nativePath(path_);
-  const qsizetype slash = p.lastIndexOf('/');
-  const QByteArray parent = slash <= 0 ? QByteArray(slash == 0 ? "/" : ".") : p.left(slash);
-  const QByteArray name = p.mid(slash + 1);
-  const int dfd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) raiseErrno(errno, kSource);
-  struct stat st {};
-  int rc = ::fstatat(dfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW);
-  int e = errno;
-  if (rc == 0 && !S_ISREG(st.st_mode)) {
-    ::close(dfd);
-    raiseError(err::PathFileAccess, kSource);
-  }
-  if (rc == 0) {
-    rc = ::unlinkat(dfd, name.constData(), 0);
-    e = errno;
-  }
-  ::close(dfd);
-  if (rc != 0) {
-    if (e == ENOENT) raiseError(err::FileNotFound, kSource);
-    raiseErrno(e, kSource);
-  }
 }
 
 }  // namespace zev

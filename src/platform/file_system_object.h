@@ -1,7 +1,7 @@
 #pragma once
 // The file-system object: the machine's drives (mounted file systems, read from
-// /proc/self/mountinfo), their properties, and the few folder and file operations
-// the free-space wipe needs. Failures raise RuntimeError with the usual numbers.
+// /proc/self/mountinfo) and their properties. Failures raise RuntimeError with the
+// usual numbers. (The wipe's folder and files: engine/wipe_files.h.)
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -30,6 +30,10 @@ class Drive {
   // As read from the mount table.
   const QString& source() const { return source_; }
   const QString& fsType() const { return fsType_; }
+  // Who the mount is, as the table named it: the mount's id and the file system's
+  // device number (st_dev of what lies on it).
+  uint64_t mountId() const { return mountId_; }
+  uint64_t device() const { return device_; }
 
  private:
   friend class FileSystemObject;
@@ -38,18 +42,8 @@ class Drive {
   QString fsType_;
   QString volumeName_;
   int driveType_ = 0;
-};
-
-// A file found by GetFile; Delete removes it.
-class FsoFile {
- public:
-  const QString& Path() const { return path_; }
-  void Delete();
-
- private:
-  friend class FileSystemObject;
-  explicit FsoFile(QString path) : path_(std::move(path)) {}
-  QString path_;
+  uint64_t mountId_ = 0;
+  uint64_t device_ = 0;
 };
 
 class FileSystemObject {
@@ -66,12 +60,6 @@ class FileSystemObject {
   // Every drive, in mount-point order, pseudo file systems left out. RuntimeError 71
   // when the mount table cannot be read.
   std::vector<Drive> Drives() const;
-
-  // Creates the folder; 58 when it exists, other failures by their errno.
-  static void CreateFolder(const QString& path);
-  // The regular file at path (never through a symbolic link as last component);
-  // 53 when missing, 75 when it is not a regular file.
-  static FsoFile GetFile(const QString& path);
 
   // Parses a mount table (exposed for tests).
   std::vector<Drive> parseMountInfo(const QByteArray& text) const;

@@ -16,6 +16,11 @@
 
 namespace zev::test {
 
+// The message after the last pass of a wipe that reached the full disk.
+inline const QString kWipeCompletion = QStringLiteral(
+    "All free space on selected drive has been Shreded.  It is impossible to recover \r\nany of the previous "
+    "data.");
+
 struct FreeSpaceFixture {
   TestRuntime rt;
   FreeSpacePage page{rt, nullptr};

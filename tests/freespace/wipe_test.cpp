@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QUuid>
+#include <cerrno>
 #include <csignal>
 
 #include "freespace/free_space_fixture.h"
@@ -31,10 +32,6 @@ QByteArray randomBytes(int n) {
   QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(b.data()), n / 4);
   return b;
 }
-
-const QString kCompletion = QStringLiteral(
-    "All free space on selected drive has been Shreded.  It is impossible to recover \r\nany of the previous "
-    "data.");
 
 // A page whose drive list holds one loop-mounted file system, selected.
 struct WipeFixture : test::FreeSpaceFixture {
@@ -131,7 +128,7 @@ TEST_P(WipePasses, FillsFreeSpaceDeletesItsFilesAndLeavesEverythingElse) {
   QStringList boxes = f.boxTexts();
   ASSERT_FALSE(boxes.isEmpty());
   boxes.removeFirst();  // Proceed?
-  EXPECT_EQ(boxes, c.completionMessage ? QStringList{kCompletion} : QStringList());
+  EXPECT_EQ(boxes, c.completionMessage ? QStringList{test::kWipeCompletion} : QStringList());
   if (c.completionMessage) {
     EXPECT_EQ(f.rt.scripted.last().icon, MsgIcon::Information);
   }
@@ -227,7 +224,7 @@ TEST(Wipe, CancelAnsweredNoLeavesThePassRunning) {
   f.start("1");
   ASSERT_TRUE(pressed);
   EXPECT_EQ(f.boxTexts(),
-            (QStringList{f.boxTexts().value(0), "Are you sure you wish to cancel?", kCompletion}));
+            (QStringList{f.boxTexts().value(0), "Are you sure you wish to cancel?", test::kWipeCompletion}));
   f.expectIdle();
 }
 
@@ -300,14 +297,15 @@ TEST(Wipe, PassGoesOnPastFile1000UntilTheDiskIsFull) {
   f.start("1");
   EXPECT_GT(maxFile, 1001);
   EXPECT_EQ(sample, "1234");
-  EXPECT_EQ(f.boxTexts().last(), kCompletion);
+  EXPECT_EQ(f.boxTexts().last(), test::kWipeCompletion);
   f.expectIdle();
 }
 
 TEST(Wipe, UnexpectedErrorShowsErrorThenCancel) {
   WipeFixture f("ext4", 16);
   SKIP_UNLESS_READY(f);
-  ASSERT_TRUE(f.m.remountReadOnly());
+  // A disk that fails its writes.
+  f.page.wipeFiles().setWriter([](int, const void*, size_t) { return EIO; });
   f.start("2");
   const auto& shown = f.rt.scripted.shown();
   ASSERT_EQ(shown.size(), 3u);
@@ -315,12 +313,12 @@ TEST(Wipe, UnexpectedErrorShowsErrorThenCancel) {
   EXPECT_EQ(shown[1].icon, MsgIcon::Information);
   EXPECT_TRUE(shown[1].text.startsWith(
       QStringLiteral("An unhandled error has occurred.  Please send this error information to ") +
-      ZEV_SUPPORT_ADDRESS + " for assisstance.\r\n\r\n75\r\nPath/File access error\r\n"))
+      ZEV_SUPPORT_ADDRESS + " for assisstance.\r\n\r\n57\r\nDevice I/O error\r\nZEV Radazivi"))
       << shown[1].text.toStdString();
   EXPECT_EQ(shown[2].text, "Operation Canceled!");
   EXPECT_EQ(f.writesSeen, QStringList{"Write #: 1"});
   EXPECT_EQ(f.page.cmdShred->text(), "Shred");
-  EXPECT_FALSE(f.page.wipeFileOpen());
+  f.expectIdle();
   EXPECT_TRUE(f.rt.g.gCancel);
 }
 

@@ -1,14 +1,17 @@
 // The file-system object: drives from a recorded mount table and from the real one,
-// and the folder and file operations of the wipe.
+// and who each mount is.
 #include "platform/file_system_object.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <QDir>
 #include <QFile>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "platform/rt_error.h"
 #include "support/errors.h"
@@ -17,7 +20,6 @@
 namespace zev {
 namespace {
 
-using test::readFile;
 using test::writeFile;
 
 using test::errorOf;
@@ -138,26 +140,22 @@ TEST(FileSystemObject, RealMountsAgreeWithTheSystemsOwnFigures) {
   EXPECT_EQ(root.FileSystem(), QString::fromLatin1(si.fileSystemType()).toUpper());
 }
 
-TEST(FileSystemObject, CreateFolderGetFileAndDelete) {
-  QTemporaryDir tmp;
-  const QString folder = tmp.filePath("Temp");
-  FileSystemObject::CreateFolder(folder);
-  EXPECT_TRUE(QFileInfo(folder).isDir());
-  EXPECT_EQ(errorOf([&] { FileSystemObject::CreateFolder(folder); }), err::FileExists);
-  EXPECT_EQ(errorOf([&] { FileSystemObject::CreateFolder(tmp.filePath("no/such/Temp")); }),
-            err::FileNotFound);
-
-  ASSERT_TRUE(writeFile(folder + "/0000", "zero"));
-  FileSystemObject::GetFile(folder + "/0000").Delete();
-  EXPECT_FALSE(QFileInfo::exists(folder + "/0000"));
-  EXPECT_EQ(errorOf([&] { FileSystemObject::GetFile(folder + "/0000"); }), err::FileNotFound);
-
-  // A link in the wipe folder is neither followed nor removed.
-  ASSERT_TRUE(writeFile(tmp.filePath("precious"), "keep"));
-  QFile::link(tmp.filePath("precious"), folder + "/0001");
-  EXPECT_EQ(errorOf([&] { FileSystemObject::GetFile(folder + "/0001").Delete(); }), err::PathFileAccess);
-  EXPECT_TRUE(QFileInfo(folder + "/0001").isSymLink());
-  EXPECT_EQ(readFile(tmp.filePath("precious")), QByteArray("keep"));
+TEST_F(MountTableFixture, EachDriveKeepsTheMountIdAndDeviceOfItsLine) {
+  const std::vector<Drive> drives = fso.Drives();
+  const auto usb = std::find_if(drives.begin(), drives.end(),
+                                [](const Drive& d) { return d.DriveLetter() == "/media/usb stick"; });
+  ASSERT_NE(usb, drives.end());
+  EXPECT_EQ(usb->mountId(), 41u);
+  EXPECT_EQ(usb->device(), uint64_t(makedev(8, 17)));
+  // What the wipe compares them with: the mount point's own statx.
+  FileSystemObject real;
+  const Drive root = real.Drives().front();
+  struct statx sx {};
+  ASSERT_EQ(::statx(AT_FDCWD, "/", 0, STATX_INO | STATX_MNT_ID, &sx), 0);
+  EXPECT_EQ(root.device(), uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)));
+  if (sx.stx_mask & STATX_MNT_ID) {
+    EXPECT_EQ(root.mountId(), sx.stx_mnt_id);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // A small file system of a given type in an image file, loop-mounted on a temporary
-// folder, for tests that must see what really reaches the disk. Needs root, a loop
-// device and mkfs.<type>; ok() is false with a reason otherwise. `options` are added to
-// the mount's "loop" option (e.g. "data=journal").
+// folder (or on a given folder), for tests that must see what really reaches the
+// disk. Needs root, a loop device and mkfs.<type>; ok() is false with a reason otherwise.
+// `options` are added to the mount's "loop" option (e.g. "data=journal").
 #include <unistd.h>
 
 #include <QByteArray>
@@ -17,7 +17,7 @@ namespace zev::test {
 
 class LoopMount {
  public:
-  LoopMount(const QString& fsType, int sizeMiB, const QString& options = {})
+  LoopMount(const QString& fsType, int sizeMiB, const QString& mountPoint = {}, const QString& options = {})
       : fsType_(fsType), options_(QStringLiteral("loop")) {
     if (!options.isEmpty()) options_ += QLatin1Char(',') + options;
     if (geteuid() != 0) {
@@ -29,7 +29,7 @@ class LoopMount {
       return;
     }
     image_ = dir_.filePath(QStringLiteral("fs.img"));
-    mountPoint_ = dir_.filePath(QStringLiteral("mnt"));
+    mountPoint_ = mountPoint.isEmpty() ? dir_.filePath(QStringLiteral("mnt")) : mountPoint;
     QDir().mkpath(mountPoint_);
     {
       QFile f(image_);

@@ -1,0 +1,289 @@
+#include "engine/wipe_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/events.h"
+#include "platform/native_path.h"
+
+namespace zev {
+
+namespace {
+
+constexpr int kBufferBytes = 1 << 20;  // lines reach the file in chunks of about 1 MiB
+const QString kIoSource = QStringLiteral("ZEV Radazivi");
+
+// Where an object lives: its file system and the mount it was reached through.
+struct Place {
+  dev_t device = 0;
+  uint64_t mountId = 0;  // 0 when the kernel does not tell
+};
+
+// The place of `path` relative to `dirfd` (statx flags as given); false when it cannot be read.
+bool placeOf(int dirfd, const char* path, int flags, Place* out) {
+  struct statx sx {};
+  unsigned mask = STATX_INO;
+#ifdef STATX_MNT_ID
+  mask |= STATX_MNT_ID;
+#endif
+  if (::statx(dirfd, path, flags, mask, &sx) != 0) return false;
+  out->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  out->mountId = 0;
+#ifdef STATX_MNT_ID
+  if (sx.stx_mask & STATX_MNT_ID) out->mountId = sx.stx_mnt_id;
+#endif
+  return true;
+}
+
+bool placeOfFd(int fd, Place* out) {
+  return placeOf(fd, "", AT_EMPTY_PATH, out);
+}
+
+// The same file system through the same mount (the mount only where both are known).
+bool onDrive(const Place& p, const WipeDrive& d) {
+  if (p.device != dev_t(d.device)) return false;
+  return p.mountId == 0 || d.mountId == 0 || p.mountId == d.mountId;
+}
+
+// The effective user may create and delete files in the folder.
+bool writable(int dirfd) {
+  return ::faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// A folder opened for use as a base (openat, unlinkat), never through a link.
+int openFolderAt(int dirfd, const QString& path) {
+  return ::openat(dirfd, nativePath(path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+WipeStopped notMounted(const WipeDrive& d) {
+  return WipeStopped(err::DiskNotReady,
+                     QStringLiteral("The drive %1 is no longer mounted: its free space was "
+                                    "not wiped.")
+                         .arg(displayText(d.mountPoint)));
+}
+
+WipeStopped readOnly(const WipeDrive& d) {
+  return WipeStopped(err::PathFileAccess,
+                     QStringLiteral("The drive %1 is read-only: its free space cannot be wiped.")
+                         .arg(displayText(d.mountPoint)));
+}
+
+WipeStopped notAFolder(const QString& folder, const WipeDrive& d) {
+  return WipeStopped(err::PathFileAccess, QStringLiteral("The wipe folder %1 is a link or not a folder: the "
+                                                         "free space of the drive %2 was not wiped.")
+                                              .arg(displayText(folder), displayText(d.mountPoint)));
+}
+
+WipeStopped notOnDrive(const QString& folder, const WipeDrive& d) {
+  return WipeStopped(
+      err::PathFileAccess,
+      QStringLiteral("The wipe folder %1 is not on the drive %2: its free space was not wiped.")
+          .arg(displayText(folder), displayText(d.mountPoint)));
+}
+
+WipeStopped noFolder(const QString& folder, const WipeDrive& d) {
+  return WipeStopped(
+      err::PathFileAccess,
+      QStringLiteral("You may not create or write in the folder %1, and your home folder is not "
+                     "on the drive %2: its free space cannot be wiped.")
+          .arg(displayText(folder), displayText(d.mountPoint)));
+}
+
+}  // namespace
+
+WipeStopped::WipeStopped(int number, const QString& message) : RuntimeError(number, kIoSource, message) {}
+
+WipeFiles::WipeFiles()
+    : writer_([](int fd, const void* data, size_t len) { return posix::writeAll(fd, data, len); }) {}
+
+QString WipeFiles::fileName(int64_t n) {
+  return QString::number(n).rightJustified(4, QLatin1Char('0'));
+}
+
+QStringList WipeFiles::created() const {
+  QStringList out;
+  for (const Created& c : created_) out << pathText(c.name);
+  return out;
+}
+
+void WipeFiles::prepareFolder(const WipeDrive& drive, const QString& fallback) {
+  if (folder_)
+    checkFolder();
+  else
+    openFolder(drive, fallback);
+}
+
+void WipeFiles::openFolder(const WipeDrive& drive, const QString& fallback) {
+  drive_ = drive;
+  const QString temp = drive.mountPoint == QLatin1String("/") ? QStringLiteral("/Temp")
+                                                              : drive.mountPoint + QStringLiteral("/Temp");
+  // The mount point must still be the root of the drive the list found there: after an
+  // unmount it is a plain folder of the file system below.
+  posix::Fd mount(openFolderAt(AT_FDCWD, drive.mountPoint));
+  if (!mount && errno == EACCES) throw noFolder(temp, drive);  // the user may not even reach it
+  Place place;
+  if (!mount || !placeOfFd(mount.get(), &place) || !onDrive(place, drive)) throw notMounted(drive);
+  struct statvfs sv {};
+  if (::fstatvfs(mount.get(), &sv) == 0 && (sv.f_flag & ST_RDONLY)) throw readOnly(drive);
+
+  // <mount>/Temp, created when missing; an existing one is used only when it is a real
+  // folder of this drive.
+  int e = ::mkdirat(mount.get(), "Temp", 0777) == 0 ? 0 : errno;
+  if (e == 0 || e == EEXIST) {
+    posix::Fd t(openFolderAt(mount.get(), QStringLiteral("Temp")));
+    if (!t) {
+      if (errno == ELOOP || errno == ENOTDIR) throw notAFolder(temp, drive);
+      raiseErrno(errno, kIoSource);
+    }
+    if (!placeOfFd(t.get(), &place) || !onDrive(place, drive)) throw notOnDrive(temp, drive);
+    if (writable(t.get())) {
+      folder_ = std::move(t);
+      folderPath_ = temp;
+      return;
+    }
+    e = EACCES;
+  }
+  if (e == EROFS) throw readOnly(drive);
+  if (e != EACCES && e != EPERM) raiseWriteError(e);
+
+  // The user may not write there (an ordinary user wiping /): a folder of their own on
+  // the same drive serves instead.
+  if (!fallback.isEmpty()) {
+    posix::Fd h(openFolderAt(AT_FDCWD, fallback));
+    struct stat st {};
+    if (h && ::fstat(h.get(), &st) == 0 && st.st_uid == ::geteuid() && placeOfFd(h.get(), &place) &&
+        onDrive(place, drive) && writable(h.get())) {
+      folder_ = std::move(h);
+      folderPath_ = fallback;
+      return;
+    }
+  }
+  throw noFolder(temp, drive);
+}
+
+void WipeFiles::checkFolder() const {
+  Place place;
+  if (!placeOf(AT_FDCWD, nativePath(drive_.mountPoint).constData(), AT_SYMLINK_NOFOLLOW, &place) ||
+      !onDrive(place, drive_))
+    throw notMounted(drive_);
+  if (!placeOfFd(folder_.get(), &place) || !onDrive(place, drive_)) throw notOnDrive(folderPath_, drive_);
+}
+
+int64_t WipeFiles::createFile(int64_t n) {
+  if (file_) raiseError(err::FileAlreadyOpen, kIoSource);
+  if (!folder_) raiseError(err::PathNotFound, kIoSource);
+  for (;; ++n) {
+    const QByteArray name = nativePath(fileName(n));
+    // Only a new file: an existing name (the user's own file, a link) is left alone.
+    const int fd =
+        ::openat(folder_.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      raiseWriteError(errno);
+    }
+    file_.reset(fd);
+    Identity id;
+    if (!identityOf(fd, "", AT_EMPTY_PATH, &id)) raiseErrno(errno, kIoSource);
+    created_.push_back({name, id});
+    buffer_.clear();
+    buffer_.reserve(kBufferBytes);
+    return n;
+  }
+}
+
+void WipeFiles::write(const QByteArray& line) {
+  if (!file_) raiseError(err::BadFileName, kIoSource);
+  if (buffer_.size() + line.size() > kBufferBytes) flush();
+  buffer_.append(line);
+}
+
+void WipeFiles::flush() {
+  const int e = writer_(file_.get(), buffer_.constData(), size_t(buffer_.size()));
+  buffer_.clear();
+  if (e != 0) raiseWriteError(e);
+}
+
+void WipeFiles::closeFile() {
+  if (!file_) return;
+  flush();
+  noteSize(file_.get());
+  // The data must reach the drive before the file is deleted, or the free space is
+  // never overwritten. The flush runs while the windows stay responsive; the file
+  // leaves the pass's hands first, so a clean-up run meanwhile cannot close it.
+  const int fd = file_.release();
+  const int syncError = EventLoop::whileResponsive([fd] { return ::fdatasync(fd) == 0 ? 0 : errno; });
+  const int closeError = ::close(fd) == 0 ? 0 : errno;
+  if (syncError != 0) raiseWriteError(syncError);
+  if (closeError != 0 && closeError != EINTR) raiseWriteError(closeError);
+}
+
+void WipeFiles::cleanup() {
+  if (file_) {
+    // What was written (also the part of a file that met the full disk) reaches the
+    // drive before the file goes.
+    buffer_.clear();
+    ::fdatasync(file_.get());
+    noteSize(file_.get());
+    file_.reset();
+  }
+  if (folder_) {
+    for (const Created& c : created_) {
+      Identity now;
+      if (identityOf(folder_.get(), c.name.constData(), AT_SYMLINK_NOFOLLOW, &now) && now == c.id)
+        ::unlinkat(folder_.get(), c.name.constData(), 0);
+    }
+  }
+  created_.clear();
+  // Blocks a file system keeps for root (5 % on ext4 by default) stay free however full
+  // an ordinary user's files make the disk, with whatever they held.
+  unreachedNote_.clear();
+  struct statvfs sv {};
+  if (folder_ && ::geteuid() != 0 && ::fstatvfs(folder_.get(), &sv) == 0 && sv.f_bfree > sv.f_bavail)
+    unreachedNote_ = QStringLiteral(
+                         "The free space of the drive %1 was wiped, except %2 bytes that it keeps "
+                         "for the administrator: only root can wipe those.")
+                         .arg(displayText(drive_.mountPoint))
+                         .arg(qint64(sv.f_bfree - sv.f_bavail) * qint64(sv.f_frsize));
+  folder_.reset();
+}
+
+bool WipeFiles::Identity::operator==(const Identity& o) const {
+  if (!regular || !o.regular || device != o.device || inode != o.inode || size != o.size) return false;
+  return !hasBirth || !o.hasBirth || (bornSec == o.bornSec && bornNsec == o.bornNsec);
+}
+
+bool WipeFiles::identityOf(int dirfd, const char* name, int flags, Identity* out) {
+  struct statx sx {};
+  if (::statx(dirfd, name, flags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &sx) != 0) return false;
+  out->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  out->inode = ino_t(sx.stx_ino);
+  out->size = int64_t(sx.stx_size);
+  out->hasBirth = (sx.stx_mask & STATX_BTIME) != 0;
+  out->bornSec = sx.stx_btime.tv_sec;
+  out->bornNsec = sx.stx_btime.tv_nsec;
+  out->regular = S_ISREG(sx.stx_mode);
+  return true;
+}
+
+void WipeFiles::noteSize(int fd) {
+  Identity now;
+  if (!created_.empty() && identityOf(fd, "", AT_EMPTY_PATH, &now)) created_.back().id.size = now.size;
+}
+
+void WipeFiles::raiseWriteError(int e) const {
+  // A quota ends the writes long before the disk is full: the rest of the free space
+  // was not wiped, and the user must hear so.
+  if (e == EDQUOT)
+    throw WipeStopped(err::DiskFull, QStringLiteral("Your disk quota on the drive %1 is used up: the wipe "
+                                                    "stopped there, and the free space beyond your quota was "
+                                                    "not wiped.")
+                                         .arg(displayText(drive_.mountPoint)));
+  raiseErrno(e, kIoSource);
+}
+
+}  // namespace zev

@@ -1,0 +1,113 @@
+#pragma once
+// The free-space wipe's files: the wipe folder on the selected drive, the wipe files a
+// pass creates there, their "0" lines and their deletion. The free-space page drives
+// it step by step; nothing here touches a widget.
+//
+// What it guarantees: the folder is a real folder on the selected, still mounted file
+// system (never a link, never another mount); every wipe file is created new (an
+// existing name is skipped), and the clean-up deletes only the files this pass created,
+// checked by identity (device, inode, birth time and size).
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/posix_io.h"
+#include "platform/rt_error.h"
+
+namespace zev {
+
+// The selected drive as the drive list found it.
+struct WipeDrive {
+  QString mountPoint;
+  uint64_t device = 0;   // st_dev of the mounted file system
+  uint64_t mountId = 0;  // the mount's id (as in /proc/self/mountinfo); 0 when unknown
+};
+
+// The wipe cannot go on for a reason the user must be told; the description is the
+// message, which names the drive or the folder.
+class WipeStopped : public RuntimeError {
+ public:
+  WipeStopped(int number, const QString& message);
+};
+
+class WipeFiles {
+ public:
+  // Writes all bytes or returns an errno (posix::writeAll; tests put a failing disk here).
+  using Writer = std::function<int(int fd, const void* data, size_t len)>;
+
+  WipeFiles();
+
+  // "0000" to "9999", then "10000" and on.
+  static QString fileName(int64_t n);
+
+  // Before each wipe file. Opens the pass's folder when none is open: `<mount>/Temp`,
+  // created when missing, or `fallback` (a folder the user owns on the drive) when the
+  // user may not write in `<mount>/Temp`. Always checks that the drive is still mounted
+  // at its mount point and that the folder lies on it. WipeStopped otherwise.
+  void prepareFolder(const WipeDrive& drive, const QString& fallback);
+  // The open wipe folder's path (the last one opened).
+  const QString& folderPath() const { return folderPath_; }
+
+  // Creates wipe file n, or the next number whose name is free, in the folder; returns
+  // the number used. 55 while a file is open; 61 when the disk is full.
+  int64_t createFile(int64_t n);
+  // Appends one line; lines reach the file in chunks. 61 when the disk is full,
+  // WipeStopped when the user's disk quota is.
+  void write(const QByteArray& line);
+  // Writes what is buffered, fdatasyncs while the windows stay responsive, closes.
+  void closeFile();
+  bool fileOpen() const { return bool(file_); }
+  // Closes the open file (what was written reaches the disk; buffered lines are
+  // dropped), deletes each file this pass created that is still the object it created,
+  // and closes the folder. Never fails.
+  void cleanup();
+
+  // After a clean-up: the free space the drive keeps for root, which an ordinary user's
+  // pass cannot reach, told plainly; empty for root or when there is none.
+  const QString& unreachedNote() const { return unreachedNote_; }
+
+  // Names of the files this pass created and has not deleted.
+  QStringList created() const;
+  void setWriter(Writer w) { writer_ = std::move(w); }
+
+ private:
+  // Who a file is. Inode numbers are handed out again as soon as a file is deleted, so
+  // its birth time (where the file system keeps one) and its size count too.
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t size = 0;
+    int64_t bornSec = 0;
+    uint32_t bornNsec = 0;
+    bool hasBirth = false;
+    bool regular = false;
+    bool operator==(const Identity& o) const;
+  };
+  struct Created {
+    QByteArray name;
+    Identity id;
+  };
+  static bool identityOf(int dirfd, const char* name, int flags, Identity* out);
+  // The open file's size as written so far goes into its record.
+  void noteSize(int fd);
+  void openFolder(const WipeDrive& drive, const QString& fallback);
+  void checkFolder() const;
+  void flush();
+  [[noreturn]] void raiseWriteError(int e) const;
+
+  WipeDrive drive_;
+  posix::Fd folder_;
+  QString folderPath_;
+  posix::Fd file_;
+  QByteArray buffer_;
+  std::vector<Created> created_;
+  Writer writer_;
+  QString unreachedNote_;
+};
+
+}  // namespace zev
