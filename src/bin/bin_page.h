@@ -65,6 +65,8 @@ class BinPage : public QFrame {
 
   // A file-shredding run is going (from the confirmation to the end of its click).
   bool runGoing() const { return (busy_ & kRun) != 0; }
+  // A run, an add, a removal, a clearing or a deletion is changing the bin.
+  bool binBusy() const { return busy_ != 0; }
   // Adds and hand-overs waiting for the bin to be free.
   size_t heldRequests() const { return held_.size(); }
 
@@ -102,7 +104,6 @@ class BinPage : public QFrame {
   class BusyScope;
   enum class AddRoad { Drop, Add };
 
-  bool binBusy() const { return busy_ != 0; }
   void runHeld();
   void report(const RuntimeError& e);
   template <class F>
