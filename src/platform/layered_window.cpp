@@ -2,6 +2,7 @@
 
 #include <QBitmap>
 #include <QEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QWidget>
 
@@ -38,7 +39,12 @@ LayeredWindow& LayeredWindow::set(QWidget* window, uint32_t colorKey, uint8_t al
 QImage LayeredWindow::keyedImage() const {
   QImage img(window_->size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
   img.fill(key_);
-  window_->render(&img, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  // Control by control: the window itself would draw only inside its present mask.
+  QPainter p(&img);
+  for (QWidget* child : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isWindow() || child->isHidden()) continue;
+    child->render(&p, child->pos(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  }
   return img;
 }
 
@@ -46,7 +52,9 @@ void LayeredWindow::updateMask() {
   pending_ = false;
   if (!(flags_ & kColorKey)) return;
   const QImage img = keyedImage();
-  const QRegion shown(QBitmap::fromImage(img.createMaskFromColor(key_.rgb(), Qt::MaskOutColor)));
+  // The bits of the key's pixels are 1 in this mask image, and the region from it
+  // covers the other pixels.
+  const QRegion shown(QBitmap::fromImage(img.createMaskFromColor(key_.rgb(), Qt::MaskInColor)));
   // An unchanged mask is not set again: setting it repaints, which would build it anew.
   if (shown != window_->mask()) window_->setMask(shown);
 }

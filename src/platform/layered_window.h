@@ -3,7 +3,9 @@
 // the key colour is see-through: the window's mask leaves those pixels out, which
 // works without a compositor, and the window's background is translucent so that a
 // compositor blends the soft edges of what is drawn. With the alpha flag the whole
-// window is shown at that opacity. The mask follows the window's drawing by itself.
+// window is shown at that opacity. The mask follows the window's drawing by itself;
+// it is made from the window's controls (the window itself paints only its
+// background, which the key colour makes see-through).
 #include <QColor>
 #include <QImage>
 #include <QObject>

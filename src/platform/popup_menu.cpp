@@ -3,10 +3,12 @@
 #include <QAction>
 #include <QActionEvent>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QStyleOptionMenuItem>
 
 #include "platform/image_list.h"
@@ -321,7 +323,16 @@ QAction* PopupMenu::action(int n) const {
 
 int PopupMenu::TrackMenu(int x1, int y1, int, int, int, int, int) {
   const QPoint at(twips::toPxX(x1), twips::toPxY(y1));
-  const QPoint pos = owner_ ? owner_->mapToGlobal(at) : at;
+  const QPoint corner = owner_ ? owner_->mapToGlobal(at) : at;
+  // Right of and below the point where it fits; else left of or above it, so that
+  // the menu does not cover what it was opened on.
+  QPoint pos = corner;
+  if (const QScreen* screen = QGuiApplication::screenAt(corner)) {
+    const QRect room = screen->availableGeometry();
+    const QSize size = top_->sizeHint();
+    if (corner.x() + size.width() > room.right() + 1) pos.setX(std::max(room.left(), corner.x() - size.width()));
+    if (corner.y() + size.height() > room.bottom() + 1) pos.setY(std::max(room.top(), corner.y() - size.height()));
+  }
   if (!chooser) return numberOf(top_->exec(pos));
   int chosen = 0;
   std::vector<QMetaObject::Connection> watching;

@@ -68,9 +68,11 @@ class PopupMenu : public QObject {
   int itemByKey(const QString& key) const;
 
   // Shows the menu and waits until the user chooses an item or dismisses it. The
-  // menu opens at (x1, y1) of the owner window, in twips, kept on the screen; the
-  // other values (the area beside the owner's picture) and the flags are not needed
-  // for that. Returns the chosen item's number, 0 when nothing was chosen.
+  // menu opens with a corner at (x1, y1) of the owner window (twips): right of and
+  // below it where it fits on the screen, else left of or above it, so it does not
+  // cover what it was opened on. The other values (the area beside the owner's
+  // picture) and the flags are not needed for that. Returns the chosen item's
+  // number, 0 when nothing was chosen.
   int TrackMenu(int x1, int y1, int x2, int y2, int x3, int y3, int flags);
 
   // Events. MeasureItem: before a painted item is shown, with the size proposed (the
