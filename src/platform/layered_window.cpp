@@ -39,11 +39,12 @@ LayeredWindow& LayeredWindow::set(QWidget* window, uint32_t colorKey, uint8_t al
 QImage LayeredWindow::keyedImage() const {
   QImage img(window_->size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
   img.fill(key_);
-  // Control by control: the window itself would draw only inside its present mask.
+  // Control by control, each with only the background it paints itself, as on the
+  // screen (the window itself would draw only inside its present mask).
   QPainter p(&img);
   for (QWidget* child : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (child->isWindow() || child->isHidden()) continue;
-    child->render(&p, child->pos(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    child->render(&p, child->pos(), QRegion(), QWidget::DrawChildren);
   }
   return img;
 }

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include "app/app_fixture.h"
