@@ -330,8 +330,10 @@ int PopupMenu::TrackMenu(int x1, int y1, int, int, int, int, int) {
   if (const QScreen* screen = QGuiApplication::screenAt(corner)) {
     const QRect room = screen->availableGeometry();
     const QSize size = top_->sizeHint();
-    if (corner.x() + size.width() > room.right() + 1) pos.setX(std::max(room.left(), corner.x() - size.width()));
-    if (corner.y() + size.height() > room.bottom() + 1) pos.setY(std::max(room.top(), corner.y() - size.height()));
+    if (corner.x() + size.width() > room.right() + 1)
+      pos.setX(std::max(room.left(), corner.x() - size.width()));
+    if (corner.y() + size.height() > room.bottom() + 1)
+      pos.setY(std::max(room.top(), corner.y() - size.height()));
   }
   if (!chooser) return numberOf(top_->exec(pos));
   int chosen = 0;

@@ -114,8 +114,9 @@ TEST_F(DropWindow, ErrorsOfTheDrop) {
   web->setUrls({QUrl(QStringLiteral("http://example.org/x"))});
   dropOnBin(web);
   ASSERT_EQ(app.dialogs.shown().size(), 1u);
-  EXPECT_EQ(app.dialogs.last().text,
-            QStringLiteral("Can not add this file or folder.\r\n\r\n(the dropped data holds no file or folder)"));
+  EXPECT_EQ(
+      app.dialogs.last().text,
+      QStringLiteral("Can not add this file or folder.\r\n\r\n(the dropped data holds no file or folder)"));
   EXPECT_EQ(app.dialogs.last().icon, MsgIcon::Critical);
   EXPECT_EQ(totals, 0);
 

@@ -1,5 +1,7 @@
 // The popup-menu component: numbering over the whole menu, updates by key, heights
 // known before the first show, the measure/draw/highlight events, and choosing.
+#include "platform/popup_menu.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -7,7 +9,6 @@
 #include <QPainter>
 
 #include "platform/image_list.h"
-#include "platform/popup_menu.h"
 
 namespace zev {
 namespace {
@@ -18,7 +19,8 @@ struct Menu {
     one = m.AppendMenuItem(QStringLiteral("One"), QString(), 0, 0, 1, false, true, QStringLiteral("one"));
     heading = m.AppendMenuItem(QStringLiteral("-Heading"), QString(), 0, 0, -1, false, true, QString());
     sub = m.AppendMenuItem(QStringLiteral("Sub"), QString(), 0, 0, -1, false, true, QStringLiteral("sub"));
-    child = m.AppendMenuItem(QStringLiteral("Child"), QString(), -5, sub, 0, false, true, QStringLiteral("child"));
+    child = m.AppendMenuItem(QStringLiteral("Child"), QString(), -5, sub, 0, false, true,
+                             QStringLiteral("child"));
     off = m.AppendMenuItem(QStringLiteral("Off"), QString(), 0, sub, -1, false, false, QStringLiteral("off"));
     two = m.AppendMenuItem(QStringLiteral("Two"), QString(), 0, 0, -1, false, true, QStringLiteral("two"));
   }
@@ -52,8 +54,8 @@ TEST(PopupMenu, UpdateByKeyKeepsNumberPlaceParentKeyAndMarks) {
   t.m.setMenuItemPainted(t.child, true);
   t.m.setMenuItemBold(t.child, true);
   QAction* before = t.m.action(t.child);
-  EXPECT_TRUE(t.m.UpdateMenuItem(QStringLiteral("child"), QStringLiteral("Renamed"), std::nullopt, std::nullopt, 2,
-                                 std::nullopt, false));
+  EXPECT_TRUE(t.m.UpdateMenuItem(QStringLiteral("child"), QStringLiteral("Renamed"), std::nullopt,
+                                 std::nullopt, 2, std::nullopt, false));
   EXPECT_EQ(t.m.itemByKey(QStringLiteral("child")), t.child);
   EXPECT_EQ(t.m.action(t.child), before);
   EXPECT_EQ(t.m.menu(t.sub)->actions().indexOf(before), 0);
@@ -130,8 +132,8 @@ TEST(PopupMenu, ChoosingAndHighlighting) {
     int result;
   };
   const Case cases[] = {
-      {"top item", t.one, t.one},  {"submenu item", t.child, t.child}, {"disabled item", t.off, 0},
-      {"submenu head", t.sub, 0},  {"separator", t.heading, 0},        {"dismissed", 0, 0},
+      {"top item", t.one, t.one}, {"submenu item", t.child, t.child}, {"disabled item", t.off, 0},
+      {"submenu head", t.sub, 0}, {"separator", t.heading, 0},        {"dismissed", 0, 0},
   };
   for (const Case& c : cases) {
     t.m.chooser = [&](PopupMenu& m) {

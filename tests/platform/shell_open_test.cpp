@@ -1,13 +1,13 @@
 // The desktop shell starts a program file given parameters with those parameters as
 // its own arguments, never through a command interpreter.
+#include "platform/shell_open.h"
+
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include "platform/shell_open.h"
 
 namespace zev {
 namespace {
