@@ -182,7 +182,7 @@ bool AppContext::PrevInstance() {
 
 bool AppContext::raiseVisibleWindow() {
   // The main window when it is on screen, else whichever window stands in for it.
-  QWidget* candidates[] = {main_.get(), about_.get(), splash_.get()};
+  QWidget* candidates[] = {main_.get(), shredder_.get(), about_.get(), splash_.get()};
   for (QWidget* w : candidates) {
     if (!w || !w->isVisible()) continue;
     if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);

@@ -1,7 +1,10 @@
 // The exit orders unload the desktop windows: the popup menu's "&Close" in its own
-// order, ending with the menu's form itself, and the title bar's "Close".
+// order, ending with the menu's form itself, and the title bar's "Close". And in
+// desktop mode a later start still finds this instance by its drop window.
 #include "app/frm_about.h"
+#include "app/frm_splash.h"
 #include "desktop/desktop_fixture.h"
+#include "platform/single_instance.h"
 
 namespace zev {
 namespace {
@@ -60,6 +63,17 @@ TEST_F(ExitOrder, TheTitleBarsCloseUnloadsTheDesktopWindows) {
   EXPECT_FALSE(ctx.anyWindowLoaded());
   test::flushDeletes();
   EXPECT_EQ(gone, (QStringList{"frmAbout", "frmShredder", "frmShredderMenu", "frmICQStyle", "frmMain"}));
+}
+
+TEST_F(DesktopTest, ALaterStartFindsTheDropWindowInDesktopMode) {
+  ctx.frmMain();
+  ctx.unloadMain();
+  ASSERT_TRUE(ctx.instance().listen());
+  test::TestApp later(ctx.instanceServerName);
+  later.ctx.setCommandLine(QStringLiteral("/hide"));
+  later.ctx.frmSplash();
+  EXPECT_EQ(later.ended, 1) << "handed over: one instance only";
+  EXPECT_TRUE(drop().isVisible());
 }
 
 }  // namespace
