@@ -28,7 +28,9 @@ LayeredWindow& LayeredWindow::set(QWidget* window, uint32_t colorKey, uint8_t al
   lw->flags_ = flags;
   window->setWindowOpacity((flags & kAlpha) ? alpha / 255.0 : 1.0);
   if (flags & kColorKey) {
+    // The background is the key colour: see-through, so it is not painted at all.
     window->setAttribute(Qt::WA_TranslucentBackground);
+    window->setAutoFillBackground(false);
     lw->updateMask();
   } else {
     window->clearMask();
