@@ -85,6 +85,9 @@ TEST(CLogo, ASystemColourIsTranslatedWhenSet) {
   EXPECT_EQ(logo.EndColor(), color::kButtonFace) << "kept as set";
   EXPECT_EQ(box.pb.image().pixelColor(0, 0), QColor(10, 20, 30));
   EXPECT_EQ(box.pb.image().pixelColor(0, 39), QColor(10, 20, 30));
+  // A value that names no colour translates to black.
+  logo.setStartColor(color::kSystem | 99u);
+  EXPECT_EQ(box.pb.image().pixelColor(0, 39), QColor(Qt::black));
 }
 
 TEST(CLogo, IconFromIndexOneAndTheCaptionAboveIt) {
