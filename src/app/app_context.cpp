@@ -9,12 +9,18 @@
 #include "app/frm_main.h"
 #include "app/frm_splash.h"
 #include "platform/single_instance.h"
+#include "desktop/frm_context_menu.h"
 #include "bin/bin_page.h"
 #include "bin/frm_get_associated_icon.h"
-#include "desktop/frm_context_menu.h"
+#include "desktop/desktop_host.h"
+#include "desktop/frm_icq_style.h"
+#include "desktop/frm_shredder.h"
+#include "desktop/frm_shredder_menu.h"
+#include "desktop/menu_states.h"
 #include "platform/progress_bar.h"
 #include "platform/rt_error.h"
 #include "platform/shell_open.h"
+#include "platform/single_instance.h"
 
 namespace zev {
 
@@ -23,10 +29,10 @@ namespace {
 // it is deleted once the event loop is back, never under its own feet.
 // A window's single instance, created and loaded on first use. The slot is filled
 // before the load runs, so a load that reaches its own window finds it.
-template <class W>
-W& loadOnce(std::unique_ptr<W>& slot, AppContext& ctx) {
+template <class W, class Owner>
+W& loadOnce(std::unique_ptr<W>& slot, Owner& owner) {
   if (!slot) {
-    slot = std::make_unique<W>(ctx);
+    slot = std::make_unique<W>(owner);
     slot->Form_Load();
   }
   return *slot;
@@ -39,10 +45,35 @@ void unload(std::unique_ptr<W>& w) {
   gone->hide();
   gone->deleteLater();
 }
+// The desktop windows' view of the application.
+class DesktopLink : public DesktopHost {
+ public:
+  explicit DesktopLink(AppContext& ctx) : ctx_(ctx) {}
+  Runtime& runtime() override { return ctx_; }
+  BinPage& binPage() override { return *ctx_.frmMain().bin(); }
+  Shell& shell() override { return ctx_.shell(); }
+  void showAbout() override { ctx_.frmAbout().show(); }
+  FrmShredder& frmShredder() override { return ctx_.frmShredder(); }
+  FrmShredderMenu& frmShredderMenu() override { return ctx_.frmShredderMenu(); }
+  FrmICQStyle& frmICQStyle() override { return ctx_.frmICQStyle(); }
+  void unloadAbout() override { ctx_.unloadAbout(); }
+  void unloadMain() override { ctx_.unloadMain(); }
+  void unloadContextMenu() override { ctx_.unloadContextMenu(); }
+  void unloadDesktopWindow() override { ctx_.unloadDesktopWindow(); }
+  void unloadShredderMenu() override { ctx_.unloadShredderMenu(); }
+  void unloadPopupMenu() override { ctx_.unloadPopupMenu(); }
+  void exitProgram(std::function<void()> exitOrder) override { ctx_.requestExit(std::move(exitOrder)); }
+
+ private:
+  AppContext& ctx_;
+};
 }  // namespace
 
 AppContext::AppContext(DialogService& dialogs)
-    : Runtime(dialogs), ownShell_(std::make_unique<DesktopShell>()), shell_(ownShell_.get()) {
+    : Runtime(dialogs),
+      ownShell_(std::make_unique<DesktopShell>()),
+      shell_(ownShell_.get()),
+      desktopHost_(std::make_unique<DesktopLink>(*this)) {
   instanceServerName = SingleInstance::defaultServerName();
   // Long runs yield several times per file; running the events (and repainting) at
   // most once a millisecond keeps the windows live and costs the writing little.
@@ -51,6 +82,7 @@ AppContext::AppContext(DialogService& dialogs)
     std::fflush(nullptr);
     ::_exit(0);
   };
+  quitApplication = [] { QCoreApplication::quit(); };
 }
 
 AppContext::AppContext(DialogService& dialogs, Shell& shell) : AppContext(dialogs) {
@@ -60,43 +92,84 @@ AppContext::AppContext(DialogService& dialogs, Shell& shell) : AppContext(dialog
 
 AppContext::~AppContext() = default;
 
-FrmMain& AppContext::frmMain() { return loadOnce(main_, *this); }
-
-void AppContext::unloadMain() {
-  if (main_) main_->close();
+FrmMain& AppContext::frmMain() {
+  return loadOnce(main_, *this);
 }
 
-FrmSplash& AppContext::frmSplash() { return loadOnce(splash_, *this); }
+void AppContext::unloadMain() {
+  // Only an exiting unload lets the main window close; it is then gone.
+  if (main_ && main_->close()) {
+    unload(main_);
+    endIfNoWindowLeft();
+  }
+}
+
+FrmSplash& AppContext::frmSplash() {
+  return loadOnce(splash_, *this);
+}
 
 void AppContext::unloadSplash() {
   unload(splash_);
 }
 
-FrmAbout& AppContext::frmAbout() { return loadOnce(about_, *this); }
+FrmAbout& AppContext::frmAbout() {
+  return loadOnce(about_, *this);
+}
 
 void AppContext::unloadAbout() {
   unload(about_);
 }
 
+FrmShredder& AppContext::frmShredder() {
+  return loadOnce(shredder_, *desktopHost_);
+}
+
+FrmShredderMenu& AppContext::frmShredderMenu() {
+  return loadOnce(shredderMenu_, *desktopHost_);
+}
+
+FrmICQStyle& AppContext::frmICQStyle() {
+  return loadOnce(icqStyle_, *desktopHost_);
+}
+
 void AppContext::showDesktopWindow() {
-  if (!main_) return;
-  main_->setWindowState(main_->windowState() | Qt::WindowMinimized);
-  main_->show();
+  frmShredder().show();
 }
 
 void AppContext::unloadContextMenu() {
   unload(contextMenu_);
+  endIfNoWindowLeft();
 }
-void AppContext::unloadDesktopWindow() {}
-void AppContext::unloadShredderMenu() {}
-void AppContext::unloadPopupMenu() {}
+
+void AppContext::unloadDesktopWindow() {
+  unload(shredder_);
+  endIfNoWindowLeft();
+}
+
+void AppContext::unloadShredderMenu() {
+  unload(shredderMenu_);
+  endIfNoWindowLeft();
+}
+
+void AppContext::unloadPopupMenu() {
+  unload(icqStyle_);
+  endIfNoWindowLeft();
+}
+
+void AppContext::endIfNoWindowLeft() {
+  if (g.gExiting && !anyWindowLoaded()) quitApplication();
+}
+
+void AppContext::requestExit(std::function<void()> exitOrder, bool) {
+  exitOrder();
+}
 
 void AppContext::unloadIconWindow() {
   icons_.reset();
 }
 
 bool AppContext::anyWindowLoaded() const {
-  return main_ || splash_ || about_;
+  return main_ || splash_ || about_ || contextMenu_ || shredder_ || shredderMenu_ || icqStyle_;
 }
 
 void AppContext::ZEVContextMenu() {
@@ -131,7 +204,7 @@ bool AppContext::PrevInstance() {
 
 bool AppContext::raiseVisibleWindow() {
   // The main window when it is on screen, else whichever window stands in for it.
-  QWidget* candidates[] = {main_.get(), about_.get(), splash_.get()};
+  QWidget* candidates[] = {main_.get(), shredder_.get(), about_.get(), splash_.get()};
   for (QWidget* w : candidates) {
     if (!w || !w->isVisible()) continue;
     if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
@@ -152,12 +225,7 @@ QWidget& AppContext::mainWindow() {
 }
 
 ProgressBar& AppContext::pbShredder() {
-  if (!desktopBar_) {
-    desktopHolder_ = std::make_unique<QWidget>();
-    desktopBar_ = new ProgressBar(desktopHolder_.get());
-    desktopBar_->setVisible(false);
-  }
-  return *desktopBar_;
+  return *frmShredder().pbShredder;
 }
 
 QPixmap AppContext::smallIcon(const QString& path) {
@@ -166,7 +234,9 @@ QPixmap AppContext::smallIcon(const QString& path) {
   return icons_->pixSmall;
 }
 
-void AppContext::binStateChanged(bool) {}
+void AppContext::binStateChanged(bool hasItems) {
+  ShowBinState(*desktopHost_, hasItems);
+}
 
 ProgressBar* AppContext::pbLoad() {
   return splash_ ? splash_->pbLoad : nullptr;

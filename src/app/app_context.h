@@ -15,6 +15,10 @@ class FrmSplash;
 class FrmAbout;
 class FrmGetAssociatedIcon;
 class FrmContextMenu;
+class FrmShredder;
+class FrmShredderMenu;
+class FrmICQStyle;
+class DesktopHost;
 class Shell;
 class SingleInstance;
 
@@ -42,9 +46,15 @@ class AppContext : public Runtime, public BinHost {
   bool frmAboutLoaded() const { return about_ != nullptr; }
   void unloadAbout();
 
-  // The windows of the desktop side. Until the desktop drop window exists, showing it
-  // leaves the main window minimised and on screen instead of hidden, so that a user
-  // is never left with a running program and no window; the unloads do nothing.
+  // The windows of the desktop side, each loaded on first use: the drop window
+  // (whose load loads the popup-menu form), the hidden menu form, the popup-menu form.
+  FrmShredder& frmShredder();
+  bool frmShredderLoaded() const { return shredder_ != nullptr; }
+  FrmShredderMenu& frmShredderMenu();
+  bool frmShredderMenuLoaded() const { return shredderMenu_ != nullptr; }
+  FrmICQStyle& frmICQStyle();
+  bool frmICQStyleLoaded() const { return icqStyle_ != nullptr; }
+  // Loads the drop window and shows it.
   void showDesktopWindow();
   void unloadContextMenu();    // frmContextMenu
   void unloadDesktopWindow();  // frmShredder
@@ -55,6 +65,14 @@ class AppContext : public Runtime, public BinHost {
 
   // True while any window of the program is loaded; the process ends when none is.
   bool anyWindowLoaded() const;
+  // Ends the run once an exit order has unloaded the last window (the event loop
+  // returns and main() ends). Tests replace it.
+  std::function<void()> quitApplication;
+
+  // Carries out an exit order. While a file-shredding run or a free-space wipe is going it first asks the
+  // run's own "CANCEL?" question (unless ask is false); No keeps the program running; Yes cancels the run and
+  // carries out the order once the run has stopped.
+  void requestExit(std::function<void()> exitOrder, bool ask = true);
 
   // Switches on the file manager's context-menu entry (called by the main window's
   // load). A failure is shown with the generic three-line message and the load goes
@@ -81,6 +99,7 @@ class AppContext : public Runtime, public BinHost {
 
   // Hands a link, a mail address or a file to the desktop; failures show nothing.
   void ShellOpen(const QString& target);
+  Shell& shell() { return *shell_; }
 
   QWidget& mainWindow() override;
   ProgressBar& pbShredder() override;
@@ -98,10 +117,12 @@ class AppContext : public Runtime, public BinHost {
   std::unique_ptr<FrmAbout> about_;
   std::unique_ptr<FrmGetAssociatedIcon> icons_;
   std::unique_ptr<FrmContextMenu> contextMenu_;
-  // Stands in for the drop window's bar until that window exists: a child of a window
-  // that is never shown, so showing the bar shows nothing and costs no painting.
-  std::unique_ptr<QWidget> desktopHolder_;
-  ProgressBar* desktopBar_ = nullptr;
+  std::unique_ptr<DesktopHost> desktopHost_;
+  std::unique_ptr<FrmShredder> shredder_;
+  std::unique_ptr<FrmShredderMenu> shredderMenu_;
+  std::unique_ptr<FrmICQStyle> icqStyle_;
+  // After an unload: ends the run when an exit order has left no window.
+  void endIfNoWindowLeft();
 };
 
 }  // namespace zev

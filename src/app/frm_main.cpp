@@ -18,6 +18,7 @@
 #include "platform/image_control.h"
 #include "platform/progress_bar.h"
 #include "platform/twips.h"
+#include "platform/window_drag.h"
 
 namespace zev {
 
@@ -344,29 +345,18 @@ void FrmMain::tmr_Wait_Timer() {
 }
 
 void FrmMain::imgTitlebar_MouseDown(int Button, int, float X, float Y) {
-  if (Button != 1) return;
-  ctx_.g.gDragging = true;
-  ctx_.g.gDragX = X;
-  ctx_.g.gDragY = Y;
+  drag::mouseDown(ctx_.g, Button, X, Y);
 }
 
 void FrmMain::imgTitlebar_MouseMove(int, int, float X, float Y) {
   imgMin->setPixmap(imgMinBlack);
   imgMax->setPixmap(imgMaxBlack);
   imgExit->setPixmap(imgExitBlack);
-  if (isMaximized() || !ctx_.g.gDragging) return;
-  const double sw = twips::screenWidth();
-  if (twips::width(this) == sw) {
-    const double sh = twips::screenHeight();
-    twips::setWidth(this, sw / 4 + sw / 2);
-    twips::setHeight(this, sh / 4 + sh / 2);
-  }
-  twips::setLeft(this, twips::left(this) + (X - ctx_.g.gDragX));
-  twips::setTop(this, twips::top(this) + (Y - ctx_.g.gDragY));
+  drag::mouseMove(ctx_.g, this, X, Y);
 }
 
 void FrmMain::imgTitlebar_MouseUp(int, int, float, float) {
-  ctx_.g.gDragging = false;
+  drag::mouseUp(ctx_.g);
 }
 
 void FrmMain::lblMin_MouseMove() {

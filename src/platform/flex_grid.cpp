@@ -82,6 +82,14 @@ QString localPathOf(const QUrl& url) {
 
 }  // namespace
 
+DropData DropData::fromMime(const QMimeData* mime) {
+  QStringList files;
+  if (mime && mime->hasUrls())
+    for (const QUrl& url : mime->urls())
+      if (url.isLocalFile()) files.append(localPathOf(url));
+  return files.isEmpty() ? DropData() : DropData(files);
+}
+
 FlexGrid::FlexGrid(QWidget* parent, int rows, int cols)
     : QWidget(parent), model_(std::make_unique<GridModel>(std::max(rows, 1), std::max(cols, 1))) {
   view_ = new GridView(this);
@@ -453,14 +461,8 @@ bool FlexGrid::dropEvent(QEvent* event) {
     de->acceptProposedAction();
     return true;
   }
-  const QMimeData* mime = de->mimeData();
-  QStringList files;
-  if (mime && mime->hasUrls())
-    for (const QUrl& url : mime->urls())
-      if (url.isLocalFile()) files.append(localPathOf(url));
   de->acceptProposedAction();
-  const DropData data = files.isEmpty() ? DropData() : DropData(files);
-  Q_EMIT OLEDragDrop(data);
+  Q_EMIT OLEDragDrop(DropData::fromMime(de->mimeData()));
   return true;
 }
 

@@ -10,17 +10,20 @@
 #include <memory>
 #include <vector>
 
+class QMimeData;
 class QTableView;
 
 namespace zev {
 
 class GridModel;
 
-// The data of a drop on a grid: the dropped items' local paths (pathText form).
+// The data of a drop (on a grid or a picture): the dropped items' local paths (pathText form).
 class DropData {
  public:
   DropData() = default;
   explicit DropData(QStringList files) : hasFiles_(true), files_(std::move(files)) {}
+  // The local files of dropped data, in the drop's order; none when it holds no file.
+  static DropData fromMime(const QMimeData* mime);
   bool hasFiles() const { return hasFiles_; }
   // The file list; RuntimeError 461 when the data holds none.
   const QStringList& files() const;

@@ -26,11 +26,13 @@ struct TestApp {
   explicit TestApp(const QString& serverName = uniqueServerName()) {
     ctx.instanceServerName = serverName;
     ctx.endProcess = [this] { ++ended; };
+    ctx.quitApplication = [this] { ++quits; };
   }
   ScriptedDialogService dialogs;
   RecordingShell shell;
   AppContext ctx{dialogs, shell};
   int ended = 0;
+  int quits = 0;  // the run's end once an exit order left no window
 };
 
 // A test with an application of its own and its main window.

@@ -14,8 +14,9 @@
 #include "app/app_fixture.h"
 #include "app/frm_main.h"
 #include "app/frm_splash.h"
-#include "platform/single_instance.h"
+#include "desktop/frm_shredder.h"
 #include "platform/progress_bar.h"
+#include "platform/single_instance.h"
 
 namespace zev {
 namespace {
@@ -49,9 +50,10 @@ TEST(StartUp, CommandLineDecidesTheWindows) {
     EXPECT_EQ(app.ctx.frmMainLoaded(), c.mainLoaded);
     EXPECT_TRUE(app.ctx.instance().listening());
     if (c.desktopMode) {
-      // Until the drop window exists the main window stays on screen, minimised.
+      // The drop window stands in for the hidden, minimised main window.
       EXPECT_TRUE(app.ctx.frmMain().isMinimized());
-      EXPECT_TRUE(app.ctx.frmMain().isVisible());
+      EXPECT_FALSE(app.ctx.frmMain().isVisible());
+      EXPECT_TRUE(app.ctx.frmShredder().isVisible());
       EXPECT_FALSE(s.isVisible()) << "the splash is shown only by the hand-over";
     } else if (c.mainLoaded) {
       EXPECT_TRUE(s.isVisible());

@@ -10,6 +10,7 @@
 #include "app/app_fixture.h"
 #include "app/frm_about.h"
 #include "app/frm_main.h"
+#include "desktop/frm_shredder.h"
 #include "platform/twips.h"
 
 namespace zev {
@@ -136,13 +137,17 @@ TEST_F(TitleBar, UnloadWithoutTheFlagGoesToTheDesktop) {
   EXPECT_FALSE(ctx.g.gExiting);
   EXPECT_TRUE(ctx.frmMainLoaded());
   EXPECT_TRUE(m.isMinimized());
-  EXPECT_TRUE(m.isVisible()) << "not hidden while no drop window stands in for it";
+  EXPECT_FALSE(m.isVisible());
+  EXPECT_TRUE(ctx.frmShredder().isVisible()) << "the drop window stands in for it";
   EXPECT_EQ(looks(), "nnn");
   // A close request from the system, again and again.
+  m.show();
   EXPECT_FALSE(m.close());
   EXPECT_FALSE(m.close());
   EXPECT_TRUE(m.isMinimized());
-  EXPECT_TRUE(m.isVisible());
+  EXPECT_FALSE(m.isVisible());
+  EXPECT_TRUE(ctx.frmShredder().isVisible());
+  EXPECT_EQ(test::visibleWindowsOf<FrmShredder>(), 1);
 }
 
 TEST_F(TitleBar, CloseEndsInItsOrder) {

@@ -1,10 +1,13 @@
 // ZEV Radazivi: securely wipe files, folders, and free space with no chance for recovery.
 #include <QApplication>
+#include <QTimer>
 
 #include "app/app_context.h"
 #include "app/frm_main.h"
 #include "app/frm_splash.h"
 #include "app/mod_command_line.h"
+#include "desktop/frm_icq_style.h"
+#include "desktop/frm_shredder.h"
 #include "freespace/free_space_page.h"
 #include "platform/stop_signals.h"
 #include "update/frm_auto_update.h"
@@ -37,5 +40,13 @@ int main(int argc, char** argv) {
 
   // Words on the command line other than "/hide" leave no window: the run ends.
   if (!ctx.frmMainLoaded()) return 0;
+  // The run ends when an exit order has unloaded the last window, not when the last
+  // window on screen closes: in desktop mode only the drop window is on screen.
+  QApplication::setQuitOnLastWindowClosed(false);
+  // For scripts/run's screenshot: the drop window's popup menu opens by itself.
+  if (qEnvironmentVariableIsSet("ZEV_OPEN_DESKTOP_POPUP"))
+    QTimer::singleShot(1000, &app, [&ctx] {
+      if (ctx.frmShredderLoaded() && ctx.frmShredder().isVisible()) ctx.frmICQStyle().OpenPopup();
+    });
   return QApplication::exec();
 }
