@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -150,7 +151,7 @@ class ContainmentTest : public BinPageTest {
 
   // A fresh image of `type`, mounted; nullptr (and skip_ says why) when that cannot be.
   LoopMount* image(const QString& type, int mib = 32, const QString& options = {}) {
-    images_.push_back(std::make_unique<LoopMount>(type, mib, options));
+    images_.push_back(std::make_unique<LoopMount>(type, mib, QString(), options));
     names_.push_back(options.isEmpty() ? type : type + QLatin1Char('(') + options + QLatin1Char(')'));
     if (images_.back()->ok()) return images_.back().get();
     skip_ = (type + QStringLiteral(": ") + images_.back()->reason()).toStdString();
@@ -189,6 +190,23 @@ class ContainmentTest : public BinPageTest {
       m.before = m.fs->blocksContaining(m.needle);
       EXPECT_GT(m.before, 0) << m.path.toStdString() << ": the marker must be on the disk before the run";
     }
+  }
+
+  // Whether `message` names `rel` (e.g. "/sub/in") below the chosen folder by the
+  // folder's new random name, on a line of its own, and not by the old name.
+  bool namedBelowNewName(const QString& message, const QString& rel) const {
+    const QString parent = chosen.left(chosen.lastIndexOf(QLatin1Char('/')));
+    const QRegularExpression line(QStringLiteral("(^|\n)") + QRegularExpression::escape(parent) +
+                                  QStringLiteral("/[^/\r\n]+") + QRegularExpression::escape(rel) +
+                                  QStringLiteral("(\r|$)"));
+    return line.match(message).hasMatch() && !message.contains(chosen + rel);
+  }
+
+  // How many lines of `message` name an entry ending in `rel`.
+  static int timesNamed(const QString& message, const QString& rel) {
+    int n = 0;
+    for (const QString& line : message.split(QStringLiteral("\r\n"))) n += line.endsWith(rel) ? 1 : 0;
+    return n;
   }
 
   // Answers "Proceed?" with Yes and runs with one write; returns the end message.
@@ -356,23 +374,22 @@ TEST_F(ContainmentSwapTest, SubfolderSwappedForALinkAfterTheAdd) {
   const QString message = swapSubfolder();
   NEED(!chosen.isEmpty());
   EXPECT_NE(message, kDone);
-  EXPECT_TRUE(message.contains(chosen + QStringLiteral("/sub/in"))) << message.toStdString();
+  // Changed on purpose: named by where it is now, below the folder's new name.
+  EXPECT_TRUE(namedBelowNewName(message, QStringLiteral("/sub/in"))) << message.toStdString();
   EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/in")));
   EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/sub/in")));
   finish("subfolder-swapped-for-link", message);
 }
 
-// Fault: the deletion meets the row whose folder is now a link first (it walks the rows
-// bottom-up), cannot reach it, shows a bare "76 Path not found" box and ends there
-// (ModShred::DeleteShreddedItems: reach() fails -> raiseErrno -> step() stops the whole
-// deletion). The shredded "top" is then neither deleted nor named in the end message,
-// which names only the missed file. The row should be skipped and named, as other
-// entries that were not shredded are, and the deletion go on.
-TEST_F(ContainmentSwapTest, DISABLED_DeletionGoesOnPastAnUnreachableRow) {
+// The deletion meets the row whose folder is now a link first (it walks the rows
+// bottom-up): no "76 Path not found" box, the row stays and is named once, and the
+// deletion goes on to the shredded "top".
+TEST_F(ContainmentSwapTest, DeletionGoesOnPastAnUnreachableRow) {
   const QString message = swapSubfolder();
   NEED(!chosen.isEmpty());
   EXPECT_EQ(rt.scripted.shown().size(), 2u) << rt.scripted.shown()[1].text.toStdString();
   EXPECT_EQ(flatPaths().size(), 1) << "the shredded file was not deleted";
+  EXPECT_EQ(timesNamed(message, QStringLiteral("/sub/in")), 1) << message.toStdString();
   finish("subfolder-swapped-for-link-deletion", message);
 }
 
@@ -446,8 +463,11 @@ TEST_F(ContainmentTest, MountsInsideAnAddedFolderAreNeverEntered) {
   drop({chosen});
   const QString message = run(true);
   EXPECT_NE(message, kDone);
-  for (const char* mp : {"/bdir", "/bfile", "/dev"})
-    EXPECT_TRUE(message.contains(chosen + QLatin1String(mp))) << mp << ": " << message.toStdString();
+  // Changed on purpose: named once each, below the folder's new name.
+  for (const char* mp : {"/bdir", "/bfile", "/dev"}) {
+    EXPECT_TRUE(namedBelowNewName(message, QLatin1String(mp))) << mp << ": " << message.toStdString();
+    EXPECT_EQ(timesNamed(message, QLatin1String(mp)), 1) << mp;
+  }
   // Everything of the other file system is where it was, seen through its own mount.
   for (size_t i = 0; i < std::size(nodes); ++i)
     EXPECT_EQ(nodeState(o + QStringLiteral("/devtree/") + QLatin1String(nodes[i].name)), before[i])
@@ -513,8 +533,11 @@ TEST_P(NodeSwapTest, IsNeverOpenedForWritingAndCountedMissed) {
   }
   EXPECT_NE(message, kDone);
   EXPECT_TRUE(message.startsWith(QStringLiteral("1 file could not be shredded."))) << message.toStdString();
-  EXPECT_TRUE(message.contains(victim)) << message.toStdString();
-  // Named as not shredded (and, with removal, as not deleted): so it must still be there.
+  // Changed on purpose: named once (not again as not deleted), by where it is now.
+  EXPECT_TRUE(c.inFolder ? namedBelowNewName(message, QStringLiteral("/victim")) : message.contains(victim))
+      << message.toStdString();
+  EXPECT_EQ(timesNamed(message, QStringLiteral("/victim")), 1) << message.toStdString();
+  // Named as not shredded: so it must still be there.
   const QString now =
       c.inFolder && !binPaths().isEmpty() ? binPaths()[0] + QStringLiteral("/victim") : victim;
   EXPECT_EQ(nodeState(now).mode & S_IFMT, c.fifo ? mode_t(S_IFIFO) : mode_t(S_IFCHR)) << now.toStdString();
@@ -526,24 +549,15 @@ INSTANTIATE_TEST_SUITE_P(Containment, NodeSwapTest,
                          ::testing::Values(NodeSwap{"fifo_with_reader_in_folder", true, true, false},
                                            NodeSwap{"fifo_with_reader_alone", true, false, true},
                                            NodeSwap{"null_clone_in_folder", false, true, false},
-                                           NodeSwap{"null_clone_alone", false, false, true}),
-                         ByName());
-
-// Fault: with removal ticked, the node that took a listed file's place inside an added
-// folder is named "not deleted" by the deletion of the listed rows, and then unlinked
-// by the emptying of the folder (ModShred::deleteTree removes every non-regular entry),
-// so the end message names an entry that is gone.
-INSTANTIATE_TEST_SUITE_P(DISABLED_ContainmentFault, NodeSwapTest,
-                         ::testing::Values(NodeSwap{"fifo_with_reader_in_folder_removal", true, true, true},
+                                           NodeSwap{"null_clone_alone", false, false, true},
+                                           // With removal the folder walk leaves the node too.
+                                           NodeSwap{"fifo_with_reader_in_folder_removal", true, true, true},
                                            NodeSwap{"null_clone_in_folder_removal", false, true, true}),
                          ByName());
 
-// Fault: a single file bind-mounted over an entry of an added folder is opened for
-// writing, and made writable by its owner first when it is not (chmod through
-// openForOverwrite), before ModShred::overwriteFile sees that it lies on another mount:
-// the other file system's file changes mode and gets a close-write, though no byte is
-// written to it. The mount check belongs before the open.
-TEST_F(ContainmentTest, DISABLED_AFileMountedInAFolderIsNeverOpenedForWriting) {
+// A single file bind-mounted over an entry of an added folder is neither opened for
+// writing nor made writable first: the other file system's file keeps its mode.
+TEST_F(ContainmentTest, AFileMountedInAFolderIsNeverOpenedForWriting) {
   LoopMount* work = chosenOn(QStringLiteral("ext4"));
   NEED(work);
   LoopMount* other = image(QStringLiteral("xfs"));
@@ -590,14 +604,21 @@ TEST_F(ContainmentTest, FilesCreatedAfterTheAddStayAndAreNamed) {
   finish("created-after-add-removal", message);
 }
 
-TEST_F(ContainmentTest, FilesCreatedAfterTheAddWithoutRemovalAreRecorded) {
+TEST_F(ContainmentTest, FilesCreatedAfterTheAddWithoutRemovalStayAndAreNamed) {
   LoopMount* work = chosenOn(QStringLiteral("ext4"));
   NEED(work);
   mark(work, QStringLiteral("chosen/listed"), "c-listed", Fate::Shredded);
   drop({chosen});
-  // Not listed and never met by a run without removal: it must at least stay intact.
-  mark(work, QStringLiteral("chosen/late"), "c-late", Fate::Outside);
+  // Changed on purpose: not listed, it stays intact, and the run without removal now
+  // looks over the added folder at its end and names it (no completion text).
+  mark(work, QStringLiteral("chosen/late"), "c-late", Fate::Missed);
+  mark(work, QStringLiteral("chosen/newdir/late2"), "c-late2", Fate::Missed);
   const QString message = run(false);
+  EXPECT_TRUE(message.startsWith(QStringLiteral("2 item(s) in the added folders were not shredded")))
+      << message.toStdString();
+  EXPECT_EQ(rt.scripted.last().icon, MsgIcon::Critical);
+  for (const char* f : {"/late", "/newdir/late2"})
+    EXPECT_TRUE(namedBelowNewName(message, QLatin1String(f))) << f << ": " << message.toStdString();
   finish("created-after-add-no-removal", message);
 }
 
@@ -616,8 +637,10 @@ TEST_P(UnreadableTest, AFolderTheUserCannotReadIsNamedAndKept) {
   const QString locked = chosen + QStringLiteral("/locked");
   mark(work, QStringLiteral("chosen/open"), "c-open", Fate::Shredded);
   // Its files cannot be named: the folder is.
-  mark(work, QStringLiteral("chosen/locked/secret"), "c-secret", Fate::Missed, 12000, locked);
-  mark(work, QStringLiteral("chosen/locked/deeper/secret2"), "c-secret2", Fate::Missed, 12000, locked);
+  mark(work, QStringLiteral("chosen/locked/secret"), "c-secret", Fate::Missed, 12000,
+       QStringLiteral("/locked"));
+  mark(work, QStringLiteral("chosen/locked/deeper/secret2"), "c-secret2", Fate::Missed, 12000,
+       QStringLiteral("/locked"));
   ASSERT_EQ(::chmod(np(locked).constData(), 0), 0);
   QString message;
   {
@@ -635,7 +658,9 @@ TEST_P(UnreadableTest, AFolderTheUserCannotReadIsNamedAndKept) {
     message = run(c.removal);
   }
   EXPECT_NE(message, kDone);
-  EXPECT_TRUE(message.contains(locked)) << message.toStdString();
+  // Changed on purpose: named once, below the folder's new name.
+  EXPECT_TRUE(namedBelowNewName(message, QStringLiteral("/locked"))) << message.toStdString();
+  EXPECT_EQ(timesNamed(message, QStringLiteral("/locked")), 1) << message.toStdString();
   finish(c.name, message);
 }
 
@@ -651,7 +676,6 @@ struct Immutable {
   const char* fs;
   bool inFolder;
   bool removal;
-  bool strict;  // the bar short of full and, with removal, the stuck file counted once
   friend void PrintTo(const Immutable& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -670,7 +694,11 @@ TEST_P(ImmutableTest, StaysIsNamedAndThePageShowsLessThanAll) {
   const QString message = run(c.removal);
   EXPECT_NE(message, kDone);
   EXPECT_TRUE(message.startsWith(QStringLiteral("1 file could not be shredded."))) << message.toStdString();
-  EXPECT_TRUE(message.contains(stuck)) << message.toStdString();
+  // Changed on purpose: named once (not again as not deleted), by where it is now.
+  EXPECT_TRUE(c.inFolder ? namedBelowNewName(message, QStringLiteral("/stuck")) : message.contains(stuck))
+      << message.toStdString();
+  EXPECT_EQ(timesNamed(message, QStringLiteral("/stuck")), 1) << message.toStdString();
+  EXPECT_FALSE(message.contains(QStringLiteral("were not deleted"))) << message.toStdString();
   EXPECT_EQ(rt.scripted.last().icon, MsgIcon::Critical);
   // The stuck file stays in the bin and on the disk (its folder renamed, when it has one).
   const QStringList left = flatPaths();
@@ -678,15 +706,11 @@ TEST_P(ImmutableTest, StaysIsNamedAndThePageShowsLessThanAll) {
   const QString stuckNow = left.filter(QStringLiteral("/stuck")).value(0);
   for (const QString& p : left) EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
   EXPECT_FALSE(stuckNow.isEmpty());
-  // The page shows what was done, not all of it.
+  // The page shows what was done, not all of it (with removal too, after the deletion).
   EXPECT_NE(page->lblPercent_file->text(), QStringLiteral("100.00%"));
-  if (c.strict) {
-    EXPECT_LT(page->pbShred_file->value(), page->pbShred_file->max());
-    if (c.removal) {
-      EXPECT_TRUE(message.contains(QStringLiteral("\r\n\r\n1 item(s) were not deleted")))
-          << message.toStdString();
-    }
-  }
+  EXPECT_NE(page->lblPercent_file->text(), QStringLiteral("0.00%"));
+  EXPECT_GT(page->pbShred_file->value(), 0);
+  EXPECT_LT(page->pbShred_file->value(), page->pbShred_file->max());
   std::cout << "[ table ] " << c.name << " | percent " << page->lblPercent_file->text().toStdString()
             << ", bar " << page->pbShred_file->value() << " of " << page->pbShred_file->max() << '\n';
   EXPECT_TRUE(setInodeFlag(stuckNow, FS_IMMUTABLE_FL, false));
@@ -694,21 +718,11 @@ TEST_P(ImmutableTest, StaysIsNamedAndThePageShowsLessThanAll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containment, ImmutableTest,
-                         ::testing::Values(Immutable{"immutable_ext4_in_folder", "ext4", true, true, false},
-                                           Immutable{"immutable_ext4_alone", "ext4", false, true, false},
-                                           Immutable{"immutable_xfs_in_folder", "xfs", true, true, false},
-                                           Immutable{"immutable_xfs_alone", "xfs", false, true, false},
-                                           Immutable{"immutable_ext4_no_removal", "ext4", true, false, true}),
-                         ByName());
-
-// Faults with removal ticked: the deletion's end (BinPage::deletionEnded -> TotalBytes)
-// sets the bar full ("0.00%" beside it) next to the critical message; and a stuck file
-// inside an added folder is named twice, "2 item(s) were not deleted" (once by the
-// deletion of the listed rows in ModShred::DeleteShreddedItems, again by
-// ModShred::deleteTree emptying the folder). Mount points are named twice the same way.
-INSTANTIATE_TEST_SUITE_P(DISABLED_ContainmentFault, ImmutableTest,
-                         ::testing::Values(Immutable{"immutable_ext4_in_folder_removal", "ext4", true, true,
-                                                     true}),
+                         ::testing::Values(Immutable{"immutable_ext4_in_folder", "ext4", true, true},
+                                           Immutable{"immutable_ext4_alone", "ext4", false, true},
+                                           Immutable{"immutable_xfs_in_folder", "xfs", true, true},
+                                           Immutable{"immutable_xfs_alone", "xfs", false, true},
+                                           Immutable{"immutable_ext4_no_removal", "ext4", true, false}),
                          ByName());
 
 // ---- Cancel during the deletion ----
@@ -775,11 +789,9 @@ TEST_F(ContainmentCancelTest, CancelDuringTheDeletionStopsItBetweenEntries) {
   finish("cancel-during-deletion", message);
 }
 
-// Fault: "DELETE ALL" after a deletion that was cancelled deletes the rest from the disk
-// but leaves the folder's bin row (and the old totals): ModShred::DeleteShreddedItems
-// never clears deletionCancelled_ (nor deletionStopped_ and notDeleted_) of the run
-// before, so it returns right after DeleteDirectory of the first folder item.
-TEST_F(ContainmentCancelTest, DISABLED_DeleteAllAfterACancelledDeletionEmptiesTheBin) {
+// "DELETE ALL" after a deletion that was cancelled starts afresh: the rest goes from the
+// disk and from the bin, rows and totals.
+TEST_F(ContainmentCancelTest, DeleteAllAfterACancelledDeletionEmptiesTheBin) {
   LoopMount* work = image(QStringLiteral("ext4"));
   NEED(work);
   const QString message = cancelInTheDeletion(work);
@@ -839,13 +851,16 @@ INSTANTIATE_TEST_SUITE_P(Containment, TwiceTest,
                                            Twice{"folder_then_its_file", 1}),
                          ByName());
 
-// Fault: a folder added together with its own subfolder. The outer folder is renamed
-// when its group of files ends; the subfolder's item row and root-folder cells keep the
-// old path (BinPage::folderRenamed only rewrites rows whose root is the renamed folder),
-// so renaming the subfolder after its group fails with "File not found" (53): an extra
-// box during the run, and the end message "1 file or folder was overwritten but kept
-// its name." instead of the completion text (ModShred::RenameShreddedFolder ->
-// folderGroupStep), although every file was overwritten and, with removal, deleted.
+// Fault (still open): a folder added together with its own subfolder. The page now
+// moves the subfolder's rows with the outer folder's rename (no "53" box, no "kept its
+// name"), but the engine remembers the names given to the files of this pass by their
+// whole path (ModShred::Impl::passDone, set in RenameShreddedFile) and
+// ModShred::RenameShreddedFolder does not move those paths. The subfolder's row of
+// "both" (reached again: FileResult::Duplicate in ShredPass) is then renamed to
+// "<mnt>/chosen/sub/<random>", under the outer folder's old name; the deletion cannot
+// reach it below its root and the end message says "1 item(s) were not deleted ...:
+// <mnt>/chosen/sub/<random>", a path that does not exist, instead of the completion
+// text, though every file was overwritten and deleted.
 INSTANTIATE_TEST_SUITE_P(DISABLED_ContainmentFault, TwiceTest,
                          ::testing::Values(Twice{"folder_then_its_subfolder", 2}), ByName());
 
@@ -887,7 +902,8 @@ class ContainmentNotInPlaceTest : public ContainmentTest {
     const QString message = run(true);
     EXPECT_TRUE(message.startsWith(QStringLiteral("2 of the files ") + kNotInPlace)) << message.toStdString();
     EXPECT_TRUE(message.contains(alone)) << message.toStdString();
-    EXPECT_TRUE(message.contains(inside)) << message.toStdString();
+    // Changed on purpose: named below the folder's new name.
+    EXPECT_TRUE(namedBelowNewName(message, inside.mid(chosen.size()))) << message.toStdString();
     EXPECT_TRUE(binPaths().isEmpty());
     finish(name, message);
   }
@@ -900,13 +916,10 @@ TEST_F(ContainmentNotInPlaceTest, Btrfs) {
   expectNamed(work, "btrfs");
 }
 
-// Fault: ext4 mounted with data=journal is told apart by its mount's options, which
-// fsops::overwritesInPlace (src/engine/safe_tree.cpp) caches for the process by the
-// mount's id; the system gives a freed id to the next mount, so after any run on an
-// ext4 mount that has since gone, a data=journal mount that gets its id is taken for
-// an ordinary one, and the run ends with the completion text while the markers stay in
-// the journal. (Run alone in a fresh process, the data=journal case passes.)
-TEST_F(ContainmentNotInPlaceTest, DISABLED_Ext4DataJournalAfterAnotherExt4Mount) {
+// ext4 mounted with data=journal is told apart by its mount's options, known for one
+// pass only: the system gives a freed mount id to the next mount, so an answer kept
+// from a run on an ordinary ext4 mount that has since gone must not decide.
+TEST_F(ContainmentNotInPlaceTest, Ext4DataJournalAfterAnotherExt4Mount) {
   LoopMount* before = image(QStringLiteral("ext4"));
   NEED(before);
   drop({mark(before, QStringLiteral("earlier"), "c-earlier", Fate::Shredded)});

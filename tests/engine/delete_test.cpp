@@ -102,6 +102,9 @@ TEST_F(DeleteTest, AFileThatCannotBeDeletedEndsTheDeletionWithTheGenericMessage)
   // The run does not claim to be done, and the page is told the deletion stopped.
   shred.FinishShred();
   expectDeletionStopped();
+  EXPECT_TRUE(rt.scripted.last().text.startsWith(
+      QStringLiteral("The files were overwritten, but the deletion ended on an error before its end")))
+      << rt.scripted.last().text.toStdString();
 }
 
 TEST_F(DeleteTest, DeleteDirectoryTellsAnEntryItCannotDeleteAndGoesOn) {

@@ -88,11 +88,13 @@ TEST(Destruction, AFullDiskIsAFailureOfThatFileAndIsTold) {
   // A missed file is not deleted: the user can try again.
   shred.DeleteShreddedItems();
   EXPECT_TRUE(exists(victim));
-  EXPECT_EQ(shred.notDeleted(), QStringList{victim});
+  // Changed on purpose: named once, as not shredded, not again as not deleted.
+  EXPECT_TRUE(shred.notDeleted().isEmpty());
   EXPECT_EQ(view.paths(), QStringList{victim});
   shred.FinishShred();
   ASSERT_EQ(rt.scripted.shown().size(), 1u);
-  EXPECT_TRUE(rt.scripted.last().text.contains(victim));
+  EXPECT_TRUE(rt.scripted.last().text.startsWith(QStringLiteral("1 file could not be shredded.")));
+  EXPECT_EQ(rt.scripted.last().text.count(victim), 1);
   EXPECT_EQ(rt.scripted.last().icon, MsgIcon::Critical);
 }
 

@@ -23,13 +23,14 @@ namespace {
 
 class RunScopeTest : public EngineTest {
  protected:
-  // Names and contents of every file below a folder, to show it was not touched.
+  // Names (below the folder) and contents of every file below a folder, to show it was
+  // not touched.
   QStringList snapshot(const QString& folder) const {
     QStringList out;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
       const QString p = it.next();
-      out << p + QLatin1Char('=') + QString::fromLatin1(checksum(p));
+      out << p.mid(folder.size()) + QLatin1Char('=') + QString::fromLatin1(checksum(p));
     }
     out.sort();
     return out;
@@ -67,6 +68,7 @@ TEST_F(RunScopeTest, AFolderSwappedForALinkAfterTheAddLeadsNowhereOutside) {
     ASSERT_EQ(v.fileCount(), 3);
     const QStringList before = snapshot(outside);
     const QString swapped = at(QString::fromUtf8(c.swapped));
+    const QStringList userFiles = snapshot(swapped);
     swapForLink(swapped, outside);
     v.remove = true;
     s.BeginRun();
@@ -74,16 +76,24 @@ TEST_F(RunScopeTest, AFolderSwappedForALinkAfterTheAddLeadsNowhereOutside) {
     s.DeleteShreddedItems();
     s.FinishShred();
 
-    // Nothing outside written, renamed or deleted; the link stays; the rows behind it
-    // are told as not shredded.
+    // Nothing outside written, renamed or deleted; the user's files behind the swap
+    // stay as they were; the rows behind the link are told as not shredded.
     EXPECT_EQ(snapshot(outside), before);
-    const QString linkNow = v.items.at(0).path + swapped.mid(added.size());  // the folder may have a new name
+    // The rows not shredded stay, under the folder's present name.
+    ASSERT_EQ(v.fileCount(), 3 - c.written);
+    const QString linkNow = v.files.at(0).rootFolder + swapped.mid(added.size());
+    EXPECT_EQ(snapshot(linkNow + QStringLiteral("-moved")), userFiles);
     struct stat st;
-    ASSERT_EQ(::lstat(nativePath(linkNow).constData(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    const bool linkKept = ::lstat(nativePath(linkNow).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    // Changed on purpose: the deletion now goes on past the unreachable rows, and the
+    // folder walk removes a link inside an added folder (never following it) like any
+    // other; the added folder itself swapped for a link is never walked, so it stays.
+    EXPECT_EQ(linkKept, c.written == 0);
     EXPECT_EQ(v.filesShredded, c.written);
     EXPECT_EQ(s.missedFiles().size(), 3 - c.written);
-    for (const QString& m : s.missedFiles()) EXPECT_TRUE(m.startsWith(swapped + QLatin1Char('/')));
+    // Changed on purpose: named by where they are now, below the folder's new name.
+    for (const QString& m : s.missedFiles())
+      EXPECT_TRUE(m.startsWith(linkNow + QLatin1Char('/'))) << qPrintable(m);
     ASSERT_TRUE(v.finished.has_value());
     EXPECT_FALSE(v.finished->everythingDone);
     EXPECT_NE(r.scripted.last().text, kCompleted);
@@ -133,10 +143,111 @@ TEST_F(RunScopeTest, AFileReachedTwiceIsOverwrittenOnceAndCountedForEachRow) {
   reachedTwice(tmp.path(), false, 2);
 }
 
-// Fails now: after the first write the row of the file added by itself still names
-// the folder's old name, so the second write misses it and the deletion leaves it.
-TEST_F(RunScopeTest, DISABLED_AFileAddedFirstAndReachedTwiceSurvivesASecondWrite) {
+// The row of the file added by itself follows its folder's rename, so the second
+// write reaches it too.
+TEST_F(RunScopeTest, AFileAddedFirstAndReachedTwiceSurvivesASecondWrite) {
   reachedTwice(tmp.path(), true, 2);
+}
+
+TEST_F(RunScopeTest, ARunWithoutRemovalNamesWhatItDidNotShredInTheAddedFolders) {
+  const QString added = at(QStringLiteral("added"));
+  make(QStringLiteral("added/a"), marker(10));
+  make(QStringLiteral("added/sub/b"), marker(10));
+  const QString swapped = make(QStringLiteral("added/swapped"), marker(10));
+  view.addFolder(rt, added);
+  ASSERT_EQ(view.fileCount(), 3);
+  // After the add: files the listing never saw, and a listed file replaced by another.
+  make(QStringLiteral("added/late"), marker(20, 'L'));
+  make(QStringLiteral("added/sub/late2"), marker(20, 'M'));
+  make(QStringLiteral("added/newdir/late3"), marker(20, 'N'));
+  ASSERT_TRUE(writeBytes(swapped + QStringLiteral(".new"), marker(20, 'S')));
+  ASSERT_EQ(
+      ::rename(nativePath(swapped + QStringLiteral(".new")).constData(), nativePath(swapped).constData()), 0);
+  run(1, false);
+
+  const QString now = view.items.at(0).path;  // the folder's new name
+  ASSERT_NE(now, added);
+  for (const auto& [rel, tag] : {std::pair{"/late", 'L'}, {"/sub/late2", 'M'}, {"/newdir/late3", 'N'}})
+    EXPECT_EQ(readBytes(now + QLatin1String(rel)), marker(20, tag)) << rel;
+  EXPECT_EQ(readBytes(now + QStringLiteral("/swapped")), marker(20, 'S'));
+  EXPECT_EQ(view.filesShredded, 2);
+  // The replaced file is named once, as missed; the others as not shredded.
+  EXPECT_EQ(shred.missedFiles(), QStringList{now + QStringLiteral("/swapped")});
+  QStringList notShredded = shred.notShredded();
+  notShredded.sort();
+  EXPECT_EQ(notShredded, (QStringList{now + QStringLiteral("/late"), now + QStringLiteral("/newdir/late3"),
+                                      now + QStringLiteral("/sub/late2")}));
+  ASSERT_TRUE(view.finished.has_value());
+  EXPECT_FALSE(view.finished->everythingDone);
+  ASSERT_EQ(shown().size(), 1u);
+  const QString text = rt.scripted.last().text;
+  EXPECT_EQ(rt.scripted.last().icon, MsgIcon::Critical);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("1 file could not be shredded."))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("\r\n\r\n3 item(s) in the added folders were not shredded")))
+      << text.toStdString();
+  EXPECT_EQ(text.count(now + QStringLiteral("/swapped")), 1) << text.toStdString();
+}
+
+// Fault (still open): a row that stays in the list loses the bin row it belongs to. At
+// the end of ModShred::DeleteShreddedItems an item counts as gone when nothing with its
+// identity is at its path (`gone = still.open(...) != 0` for a folder, the identity
+// test for a file added by itself), although its file rows were kept because they were
+// not shredded. So an added folder swapped for a link, or a file added by itself and
+// replaced by another file, leaves file rows with no bin row: the bin shows nothing
+// while the list still holds what a later run would take up unseen.
+TEST_F(RunScopeTest, DISABLED_ARowThatStaysKeepsItsBinRow) {
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "added folder swapped for a link" : "file added alone replaced by another");
+    EngineRuntime r;
+    FakeShredView v;
+    ModShred s(r, v);
+    const QString added = at(folder ? QStringLiteral("folder") : QStringLiteral("alone"));
+    if (folder) {
+      make(QStringLiteral("folder/a"), marker(10));
+      v.addFolder(r, added);
+      ASSERT_EQ(
+          ::rename(nativePath(added).constData(), nativePath(added + QStringLiteral("-moved")).constData()),
+          0);
+      ASSERT_EQ(::symlink(nativePath(mkdir(QStringLiteral("elsewhere"))).constData(),
+                          nativePath(added).constData()),
+                0);
+    } else {
+      v.addFile(make(QStringLiteral("alone"), marker(10)));
+      make(QStringLiteral("other"), marker(20, 'S'));
+      ASSERT_EQ(::rename(nativePath(at(QStringLiteral("other"))).constData(), nativePath(added).constData()),
+                0);
+    }
+    v.remove = true;
+    s.BeginRun();
+    s.ShredPass();
+    s.DeleteShreddedItems();
+    s.FinishShred();
+    EXPECT_EQ(v.fileCount(), 1);
+    EXPECT_EQ(v.itemPaths(), QStringList{added});
+  }
+}
+
+// Fault (still open): a folder added together with its own subfolder. The names given
+// to the files of a pass are kept by whole path (ModShred::Impl::passDone, set in
+// RenameShreddedFile), and RenameShreddedFolder does not move them: the subfolder's
+// row of a file reached again (FileResult::Duplicate in ShredPass) is renamed to
+// "<outer's old name>/sub/<random>", which does not exist. The deletion cannot reach it
+// below its root and names it "not deleted", in place of the completion text.
+TEST_F(RunScopeTest, DISABLED_AFolderAddedWithItsSubfolderIsShreddedAndDeletedWhole) {
+  make(QStringLiteral("outer/a"), marker(10));
+  make(QStringLiteral("outer/sub/b"), marker(10));
+  view.addFolder(rt, at(QStringLiteral("outer")));
+  view.addFolder(rt, at(QStringLiteral("outer/sub")));
+  ASSERT_EQ(view.fileCount(), 3);
+  run(1, true);
+  EXPECT_EQ(view.filesShredded, 3);
+  EXPECT_TRUE(left().isEmpty());
+  EXPECT_TRUE(view.files.empty());
+  EXPECT_TRUE(view.items.empty());
+  EXPECT_TRUE(shred.notDeleted().isEmpty()) << shred.notDeleted().join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(shred.keptNames(), 0);
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(rt.scripted.last().text, kCompleted);
 }
 
 // Limits the size any file of this process may reach, so a write past it fails (as on
@@ -186,23 +297,23 @@ TEST_F(RunScopeTest, AMissedFileIsNotDeletedAndIsNamed) {
   shred.DeleteShreddedItems();
   shred.FinishShred();
 
-  // Both stay where they were, each named; the other file went.
+  // Both stay where they were, each named once; the other file went.
   EXPECT_EQ(readBytes(swapped), marker(20, 'S'));
   const QString bigNow = view.items.at(0).path + QStringLiteral("/big");
   EXPECT_TRUE(exists(bigNow));
   EXPECT_EQ(QDir(view.items.at(0).path).entryList(QDir::Files), QStringList{QStringLiteral("big")});
-  QStringList kept = shred.notDeleted();
-  kept.removeDuplicates();  // the row and the folder walk may both name an entry
-  kept.sort();
-  EXPECT_EQ(kept, (QStringList{bigNow, swapped}));
+  // Changed on purpose: a missed file is named among the missed ones only, not again
+  // as not deleted, and by its folder's new name.
+  EXPECT_EQ(shred.missedFiles(), (QStringList{bigNow, swapped}));
+  EXPECT_TRUE(shred.notDeleted().isEmpty()) << shred.notDeleted().join(QLatin1Char(' ')).toStdString();
   EXPECT_EQ(view.paths(), (QStringList{bigNow, swapped}));
   ASSERT_TRUE(view.finished.has_value());
   EXPECT_FALSE(view.finished->everythingDone);
   const QString text = rt.scripted.last().text;
   EXPECT_TRUE(text.startsWith(QStringLiteral("2 files could not be shredded."))) << text.toStdString();
-  EXPECT_TRUE(text.contains(QStringLiteral("were not deleted because they were not shredded")));
-  EXPECT_TRUE(text.contains(QStringLiteral("\r\n") + bigNow));
-  EXPECT_TRUE(text.contains(QStringLiteral("\r\n") + swapped));
+  EXPECT_FALSE(text.contains(QStringLiteral("were not deleted"))) << text.toStdString();
+  EXPECT_EQ(text.count(bigNow), 1) << text.toStdString();
+  EXPECT_EQ(text.count(swapped), 1) << text.toStdString();
 }
 
 TEST_F(RunScopeTest, ARenameThatFailsKeepsTheNameAndIsCounted) {
@@ -283,14 +394,17 @@ TEST_F(RunScopeTest, AnUnreadableSubfolderGetsARowAndItsFilesStay) {
     ASSERT_EQ(view.fileCount(), 2);
     run(1, true);
   }
-  EXPECT_EQ(shred.missedFiles(), QStringList{sub});  // its row: counted as not shredded
   EXPECT_EQ(view.filesShredded, 1);
   const QString subNow = view.items.at(0).path + QStringLiteral("/sub");
+  // Changed on purpose: its row is counted as not shredded under the folder's new name,
+  // and named once: not again as not deleted (its file could not be seen at all).
+  EXPECT_EQ(shred.missedFiles(), QStringList{subNow});
+  EXPECT_TRUE(shred.notDeleted().isEmpty()) << shred.notDeleted().join(QLatin1Char(' ')).toStdString();
   ::chmod(nativePath(subNow).constData(), 0755);
   EXPECT_EQ(readBytes(subNow + QStringLiteral("/s")), marker(30, 'H'));
-  EXPECT_EQ(shred.notDeleted(), (QStringList{subNow, subNow + QStringLiteral("/s")}));
   EXPECT_EQ(shred.keptNames(), 0);
   EXPECT_FALSE(completed());
+  EXPECT_EQ(rt.scripted.last().text.count(subNow), 1) << rt.scripted.last().text.toStdString();
 }
 
 TEST_F(RunScopeTest, AFolderMountedInsideAnAddedFolderIsNeitherWrittenNorDeleted) {
@@ -319,9 +433,11 @@ TEST_F(RunScopeTest, AFolderMountedInsideAnAddedFolderIsNeitherWrittenNorDeleted
   EXPECT_EQ(snapshot(outside), before);
   const QString mntNow = view.items.at(0).path + QStringLiteral("/mnt");
   EXPECT_EQ(readBytes(mntNow + QStringLiteral("/o")), marker(5000, 'O'));
-  EXPECT_EQ(shred.missedFiles(), QStringList{mnt});
-  EXPECT_TRUE(shred.notDeleted().contains(mntNow));
+  // Changed on purpose: named once, by the folder's new name, among the missed rows.
+  EXPECT_EQ(shred.missedFiles(), QStringList{mntNow});
+  EXPECT_FALSE(shred.notDeleted().contains(mntNow));
   EXPECT_FALSE(completed());
+  EXPECT_EQ(rt.scripted.last().text.count(mntNow), 1) << rt.scripted.last().text.toStdString();
   unmount.path = nativePath(mntNow);
 }
 
