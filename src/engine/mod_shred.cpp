@@ -355,6 +355,16 @@ void ModShred::RenameShreddedFolder(int64_t row) {
   while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
   const QString parentPath = fsops::parentFolder(folder);
   const QString oldName = fsops::lastComponent(folder);
+  {
+    // Something else in the added folder's place (a link, another folder): it is not
+    // renamed, and its files were reached as missed and are named already.
+    posix::Fd parent;
+    fsops::ObjectInfo info;
+    if (fsops::openParentOf(folder, &parent) == 0 &&
+        fsops::statAt(parent.get(), nativePath(oldName).constData(), &info) == 0 &&
+        (!S_ISDIR(info.mode) || (id.valid() && !(info.id == id))))
+      return;
+  }
   QString name;
   for (int attempt = 0;; ++attempt) {
     name = drawName();
@@ -380,6 +390,10 @@ void ModShred::RenameShreddedFolder(int64_t row) {
     }
   }
   d_->namedPaths = QSet<QString>(missed_.begin(), missed_.end());
+  for (auto& done : d_->passDone) {
+    QString& p = done.second;
+    if (p.startsWith(oldPrefix)) p = newPrefix + p.mid(oldPrefix.size());
+  }
   view_.folderRenamed(f, name, newFolder);
 }
 
@@ -469,11 +483,21 @@ void ModShred::DeleteShreddedItems() {
   }
   if (!step([&] { view_.fileRowsDone(); })) return;
 
+  // An item stays while any of its files stays in the list.
+  QSet<QString> kept;
+  for (int64_t r = 1; r <= view_.fileCount(); ++r) {
+    const ShredFile f = view_.file(r);
+    kept.insert(f.rootFolder.isEmpty() ? f.path : f.rootFolder);
+  }
   for (int64_t r = view_.itemCount(); r >= 1; --r) {
     if (cancelled()) return;
     const ShredItem it = view_.item(r);
     bool gone = true;
-    if (it.isFolder) {
+    if (kept.contains(it.path)) {
+      gone = false;
+      if (it.isFolder) DeleteDirectory(it.path, it.id);  // what of it may go, goes
+      if (deletionCancelled_) return;
+    } else if (it.isFolder) {
       DeleteDirectory(it.path, it.id);
       if (deletionCancelled_) return;
       fsops::TreeRoot still;

@@ -851,17 +851,8 @@ INSTANTIATE_TEST_SUITE_P(Containment, TwiceTest,
                                            Twice{"folder_then_its_file", 1}),
                          ByName());
 
-// Fault (still open): a folder added together with its own subfolder. The page now
-// moves the subfolder's rows with the outer folder's rename (no "53" box, no "kept its
-// name"), but the engine remembers the names given to the files of this pass by their
-// whole path (ModShred::Impl::passDone, set in RenameShreddedFile) and
-// ModShred::RenameShreddedFolder does not move those paths. The subfolder's row of
-// "both" (reached again: FileResult::Duplicate in ShredPass) is then renamed to
-// "<mnt>/chosen/sub/<random>", under the outer folder's old name; the deletion cannot
-// reach it below its root and the end message says "1 item(s) were not deleted ...:
-// <mnt>/chosen/sub/<random>", a path that does not exist, instead of the completion
-// text, though every file was overwritten and deleted.
-INSTANTIATE_TEST_SUITE_P(DISABLED_ContainmentFault, TwiceTest,
+// A folder added together with its own subfolder: shredded once and deleted whole.
+INSTANTIATE_TEST_SUITE_P(ContainmentNested, TwiceTest,
                          ::testing::Values(Twice{"folder_then_its_subfolder", 2}), ByName());
 
 // ---- A rename that fails ----

@@ -188,14 +188,9 @@ TEST_F(RunScopeTest, ARunWithoutRemovalNamesWhatItDidNotShredInTheAddedFolders) 
   EXPECT_EQ(text.count(now + QStringLiteral("/swapped")), 1) << text.toStdString();
 }
 
-// Fault (still open): a row that stays in the list loses the bin row it belongs to. At
-// the end of ModShred::DeleteShreddedItems an item counts as gone when nothing with its
-// identity is at its path (`gone = still.open(...) != 0` for a folder, the identity
-// test for a file added by itself), although its file rows were kept because they were
-// not shredded. So an added folder swapped for a link, or a file added by itself and
-// replaced by another file, leaves file rows with no bin row: the bin shows nothing
-// while the list still holds what a later run would take up unseen.
-TEST_F(RunScopeTest, DISABLED_ARowThatStaysKeepsItsBinRow) {
+// A row that stays in the list keeps the bin row it belongs to, so nothing is left in
+// the list that the bin does not show.
+TEST_F(RunScopeTest, ARowThatStaysKeepsItsBinRow) {
   for (const bool folder : {false, true}) {
     SCOPED_TRACE(folder ? "added folder swapped for a link" : "file added alone replaced by another");
     EngineRuntime r;
@@ -227,13 +222,9 @@ TEST_F(RunScopeTest, DISABLED_ARowThatStaysKeepsItsBinRow) {
   }
 }
 
-// Fault (still open): a folder added together with its own subfolder. The names given
-// to the files of a pass are kept by whole path (ModShred::Impl::passDone, set in
-// RenameShreddedFile), and RenameShreddedFolder does not move them: the subfolder's
-// row of a file reached again (FileResult::Duplicate in ShredPass) is renamed to
-// "<outer's old name>/sub/<random>", which does not exist. The deletion cannot reach it
-// below its root and names it "not deleted", in place of the completion text.
-TEST_F(RunScopeTest, DISABLED_AFolderAddedWithItsSubfolderIsShreddedAndDeletedWhole) {
+// A folder added together with its own subfolder: the files reached again follow the
+// outer folder's rename, so everything is shredded and deleted whole.
+TEST_F(RunScopeTest, AFolderAddedWithItsSubfolderIsShreddedAndDeletedWhole) {
   make(QStringLiteral("outer/a"), marker(10));
   make(QStringLiteral("outer/sub/b"), marker(10));
   view.addFolder(rt, at(QStringLiteral("outer")));
