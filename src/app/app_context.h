@@ -72,6 +72,11 @@ class AppContext : public Runtime {
   // Ends the process at once, without running any window's unload. Tests replace it.
   std::function<void()> endProcess;
 
+  // Carries out an exit order. While a file-shredding run or a free-space wipe is going it first asks the run's own "CANCEL?" question (unless ask is false); No keeps the program running; Yes cancels the run and carries out the order once the run has stopped.
+  void requestExit(std::function<void()> exitOrder, bool ask = true);
+  // An exit order is waiting for a run to stop.
+  bool exitPending() const { return pendingExit_ != nullptr; }
+
   // Hands a link, a mail address or a file to the desktop; failures show nothing.
   void ShellOpen(const QString& target);
 
@@ -94,6 +99,12 @@ class AppContext : public Runtime {
   // that is never shown, so showing the bar shows nothing and costs no painting.
   std::unique_ptr<QWidget> desktopHolder_;
   ProgressBar* desktopBar_ = nullptr;
+  // The exit order waiting for the run to stop, with the timer that looks for that.
+  std::shared_ptr<struct PendingExit> pendingExit_;
 };
+
+// Routes the stop signals (SIGINT, SIGTERM, SIGHUP) to an exit without a question: a
+// run or wipe going is cancelled and cleans up, then the program ends.
+void routeStopSignals(AppContext& ctx);
 
 }  // namespace zev

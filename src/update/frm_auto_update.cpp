@@ -96,8 +96,9 @@ bool plainText(const HttpTransfer::TextReply& r) {
 }
 
 // The first bytes of a file (fewer when it is shorter); empty when it cannot be read.
-QByteArray fileHead(const QByteArray& path, int n) {
-  posix::Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+// `follow`: the path may be a link (this program's own, /proc/self/exe).
+QByteArray fileHead(const QByteArray& path, int n, bool follow = false) {
+  posix::Fd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
   if (!fd) return {};
   QByteArray b(n, '\0');
   ssize_t got = 0;
@@ -455,7 +456,7 @@ void FrmAutoUpdate::verifyDownload() {
     unverified(QStringLiteral("this copy of the program holds no key to check updates with."));
   const QByteArray path = nativePath(inFolder(sNewFile));
   const int head = int(sizeof(Elf64_Ehdr));
-  if (!sameMachine(fileHead("/proc/self/exe", head), fileHead(path, head)))
+  if (!sameMachine(fileHead("/proc/self/exe", head, true), fileHead(path, head)))
     unverified(QStringLiteral("it is not a program for this computer."));
   QByteArray signature;
   try {
