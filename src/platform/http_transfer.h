@@ -29,7 +29,7 @@ class HttpTransfer {
   // The longest text reply taken; a longer one fails its fetch.
   static constexpr qint64 kTextLimit = 8 * 1024;
   // What a chunked body may hold in memory before the server is held back.
-  static constexpr qint64 kChunkBuffer = 64 * 1024;
+  static constexpr qint64 kChunkBuffer = 1024 * 1024;
 
   HttpTransfer();
   ~HttpTransfer();
