@@ -51,7 +51,11 @@ void AppContext::requestExit(std::function<void()> exitOrder, bool ask) {
   pending->order = std::move(exitOrder);
   pendingExit_ = pending;
   QObject::connect(&pending->poll, &QTimer::timeout, [this] {
-    if (!pendingExit_ || runGoing(*this)) return;
+    if (!pendingExit_) return;
+    if (runGoing(*this)) {
+      g.gCancel = true;  // a press of the run's button meanwhile must not take the cancel back
+      return;
+    }
     const std::shared_ptr<PendingExit> done = std::move(pendingExit_);
     done->poll.stop();
     // The timer goes once its own signal is over, never under its feet.
@@ -62,16 +66,22 @@ void AppContext::requestExit(std::function<void()> exitOrder, bool ask) {
 }
 
 void routeStopSignals(AppContext& ctx) {
-  QObject::connect(&StopSignals::instance(), &StopSignals::stopRequested, QCoreApplication::instance(), [&ctx] {
-    // Really exiting: the main window lets the quit close it instead of going to the desktop.
-    ctx.g.gExiting = true;
-    ctx.requestExit(
-        [&ctx] {
-          ctx.g.gExiting = true;
-          QCoreApplication::exit(0);
-        },
-        false);
-  });
+  QObject::connect(&StopSignals::instance(), &StopSignals::stopRequested, QCoreApplication::instance(),
+                   [&ctx] {
+                     // Really exiting: the main window lets the quit close it instead of going to the
+                     // desktop.
+                     ctx.g.gExiting = true;
+                     try {
+                       ctx.requestExit(
+                           [&ctx] {
+                             ctx.g.gExiting = true;
+                             QCoreApplication::exit(0);
+                           },
+                           false);
+                     } catch (...) {
+                       QCoreApplication::exit(1);
+                     }
+                   });
 }
 
 }  // namespace zev

@@ -47,8 +47,8 @@ bool askToCancelRun(AppContext& ctx) {
   }
   if (ctx.g.gCancel) return true;  // cancelled already, still ending
   // Between two passes of a wipe the button reads "Shred" for a moment: the same question.
-  if (ctx.dialogs().msgBox(QStringLiteral("Are you sure you wish to cancel?"), MsgButtons::YesNo, MsgIcon::None,
-                           QStringLiteral("CANCEL?")) != MsgResult::Yes)
+  if (ctx.dialogs().msgBox(QStringLiteral("Are you sure you wish to cancel?"), MsgButtons::YesNo,
+                           MsgIcon::None, QStringLiteral("CANCEL?")) != MsgResult::Yes)
     return false;
   ctx.g.gCancel = true;
   return true;
@@ -56,7 +56,8 @@ bool askToCancelRun(AppContext& ctx) {
 
 void cancelRunQuietly(AppContext& ctx) {
   ctx.dialogs().silence();
-  if (binRunGoing(ctx)) ctx.g.gCancel = true;  // the pass stops after its line; the end of the run closes the file
+  if (binRunGoing(ctx))
+    ctx.g.gCancel = true;  // the pass stops after its line; the end of the run closes the file
   // A wipe cleans up at once (unless a cancel has done so already) and then unwinds.
   FreeSpacePage* freeSpace = ctx.frmMainLoaded() ? ctx.frmMain().freeSpace() : nullptr;
   if (wipeGoing(ctx) && (!ctx.g.gCancel || freeSpace->cmdShred->text() == kCancelCaption))

@@ -127,7 +127,8 @@ void HttpTransfer::raise(const Request& r, const QString& source) const {
   if (r.elsewhere)
     throw RuntimeError(err::TransferFailed, source,
                        QStringLiteral("The server sent the request on to another server."));
-  if (r.tooLong) throw RuntimeError(err::TransferFailed, source, QStringLiteral("The server's reply is too long."));
+  if (r.tooLong)
+    throw RuntimeError(err::TransferFailed, source, QStringLiteral("The server's reply is too long."));
   const int status = statusOf(r.reply);
   if (status >= 400)
     throw RuntimeError(err::TransferFailed, source,
@@ -166,7 +167,8 @@ HttpTransfer::TextReply HttpTransfer::fetchText(const QString& url) {
 QString HttpTransfer::OpenURL(const QString& url) {
   const TextReply t = fetchText(url);
   if (t.status >= 400)
-    throw RuntimeError(err::TransferFailed, kSource, QStringLiteral("The server replied: %1 %2").arg(t.status).arg(t.reason));
+    throw RuntimeError(err::TransferFailed, kSource,
+                       QStringLiteral("The server replied: %1 %2").arg(t.status).arg(t.reason));
   return QString::fromUtf8(t.body);
 }
 

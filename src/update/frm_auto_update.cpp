@@ -1,12 +1,11 @@
 #include "update/frm_auto_update.h"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <elf.h>
-#include <sodium.h>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -66,9 +65,9 @@ QString cutShort() {
 
 // Raised when a complete download is not the vendor's program for this computer.
 [[noreturn]] void unverified(const QString& why) {
-  throw RuntimeError(err::TransferFailed, kSource,
-                     QStringLiteral("The update could not be verified: ") + why +
-                         QStringLiteral(" Nothing was installed."));
+  throw RuntimeError(
+      err::TransferFailed, kSource,
+      QStringLiteral("The update could not be verified: ") + why + QStringLiteral(" Nothing was installed."));
 }
 
 // A version the server offers: digits in groups joined by single dots, nothing else.
@@ -116,7 +115,8 @@ QByteArray fileHead(const QByteArray& path, int n, bool follow = false) {
 // an executable (or position-independent) type and the machine, as in this program's own file.
 bool sameMachine(const QByteArray& own, const QByteArray& other) {
   if (own.size() < int(sizeof(Elf64_Ehdr)) || other.size() < int(sizeof(Elf64_Ehdr))) return false;
-  if (std::memcmp(own.constData(), ELFMAG, SELFMAG) != 0 || std::memcmp(other.constData(), ELFMAG, SELFMAG) != 0)
+  if (std::memcmp(own.constData(), ELFMAG, SELFMAG) != 0 ||
+      std::memcmp(other.constData(), ELFMAG, SELFMAG) != 0)
     return false;
   for (int i : {EI_CLASS, EI_DATA, EI_VERSION})
     if (own[i] != other[i]) return false;
@@ -181,7 +181,7 @@ UpdateSettings UpdateSettings::fromApplication() {
   UpdateSettings s;
   // The environment may name another server, or none (set and empty): no check then.
   s.server = qEnvironmentVariableIsSet("ZEV_UPDATE_SERVER") ? qEnvironmentVariable("ZEV_UPDATE_SERVER")
-                                                             : QStringLiteral(ZEV_WEB_SERVER);
+                                                            : QStringLiteral(ZEV_WEB_SERVER);
   // The executable's own path as bytes, so an odd folder name survives.
   QByteArray exe(PATH_MAX, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", exe.data(), size_t(exe.size()));
@@ -211,7 +211,8 @@ QByteArray UpdateSettings::buildPublicKey() {
 }
 
 void removeLeftoverScript(const QString& folder) {
-  const QString path = folder.endsWith(QLatin1Char('/')) ? folder + kScriptName : folder + QLatin1Char('/') + kScriptName;
+  const QString path =
+      folder.endsWith(QLatin1Char('/')) ? folder + kScriptName : folder + QLatin1Char('/') + kScriptName;
   const QByteArray leftover = nativePath(path);
   struct stat st {};
   if (::lstat(leftover.constData(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(leftover.constData()) != 0)
@@ -375,7 +376,8 @@ UpdateOutcome FrmAutoUpdate::Form_Load() {
     lblAction->setText(QStringLiteral("Downloading update, please wait..."));
     // A trickle never holds the download open for ever: its size at the slowest rate taken.
     Inet1.setDeadline(QDeadlineTimer(settings_.downloadGraceMs +
-                                     int64_t(lDownloadSize) * 1000 / std::max<int64_t>(1, settings_.downloadMinBytesPerSecond)));
+                                     int64_t(lDownloadSize) * 1000 /
+                                         std::max<int64_t>(1, settings_.downloadMinBytesPerSecond)));
     return download();
   } catch (const RuntimeError& e) {
     return failed(e.description());
@@ -393,8 +395,8 @@ UpdateOutcome FrmAutoUpdate::failed(const QString& description) {
 }
 
 UpdateOutcome FrmAutoUpdate::download() {
-  setPartial(true);
   fd_ = openForWrite(inFolder(sNewFile), 0755);
+  setPartial(true);
   for (;;) {
     if (lBytesLeft == 0) {
       closeDownload();
@@ -505,7 +507,8 @@ QByteArray FrmAutoUpdate::swapScript(const QString& folder, const QString& newFi
   // Waits for the old process to end; after 30 s the swap goes ahead anyway, since
   // replacing a running executable by rename is harmless here.
   s += "n=0\n";
-  s += "while alive " + QByteArray::number(qlonglong(pid)) + " && [ \"$n\" -lt 300 ]; do n=$((n + 1)); pause; done\n";
+  s += "while alive " + QByteArray::number(qlonglong(pid)) +
+       " && [ \"$n\" -lt 300 ]; do n=$((n + 1)); pause; done\n";
   // The old program stays beside the new one until the new one has started.
   s += "if [ -e " + own + " ]; then mv -f -- " + own + " " + backup + " || exit 1; fi\n";
   s += "n=0\n";

@@ -29,6 +29,7 @@
 #include "platform/stop_signals.h"
 #include "support/http_server.h"
 #include "support/loop_mount.h"
+#include "update/frm_auto_update.h"
 
 namespace zev {
 namespace {
@@ -89,9 +90,10 @@ TEST(ExitOrder, CloseDuringARunAsksItsQuestionAndEndsOnlyAfterTheRunStopped) {
   EXPECT_GE(yieldsAfterNo, 50) << "No kept the run and the program going";
   QStringList texts;
   for (const ShownBox& b : app.dialogs.shown()) texts << b.text;
-  EXPECT_EQ(texts, (QStringList{QStringLiteral("Are you sure you wish to Shred this data?  There will be no chance "
-                                               "of recovery."),
-                                kCancelQuestion, kCancelQuestion, QStringLiteral("Operation Canceled!")}));
+  EXPECT_EQ(texts,
+            (QStringList{QStringLiteral("Are you sure you wish to Shred this data?  There will be no chance "
+                                        "of recovery."),
+                         kCancelQuestion, kCancelQuestion, QStringLiteral("Operation Canceled!")}));
   EXPECT_EQ(app.dialogs.shown()[1].title, QStringLiteral("CANCEL?"));
   // The run has ended; the exit order follows from the event loop.
   EXPECT_TRUE(QTest::qWaitFor([&] { return ctx.g.gExiting; }, 5000));
@@ -99,6 +101,45 @@ TEST(ExitOrder, CloseDuringARunAsksItsQuestionAndEndsOnlyAfterTheRunStopped) {
   EXPECT_FALSE(m.isVisible());
   EXPECT_FALSE(ctx.exitPending());
   EXPECT_EQ(filesIn(tmp.path()).size(), 1) << "overwritten files stay";
+}
+
+TEST(ExitOrder, CloseDuringAWipeCleansUpBeforeTheProgramEnds) {
+  test::LoopMount mount(QStringLiteral("ext4"), 64);
+  if (!mount.ok()) GTEST_SKIP() << "needs a loop-mounted file system: " << mount.reason().toStdString();
+  test::TestApp app;
+  AppContext& ctx = app.ctx;
+  FrmMain& m = ctx.frmMain();
+  FreeSpacePage* fs = m.freeSpace();
+  for (int64_t r = 1; r < fs->fgDrives->rows(); ++r)
+    if (fs->fgDrives->textMatrix(r, 7) == mount.mountPoint()) fs->fgDrives->setRow(r);
+  ASSERT_EQ(fs->fgDrives->textMatrix(fs->fgDrives->row(), 7), mount.mountPoint());
+  fs->txtNo->setText(QStringLiteral("10000"));
+  app.dialogs.answer(MsgResult::Yes);  // Proceed?
+  app.dialogs.answer(MsgResult::Yes);  // CANCEL?
+  bool closed = false;
+  bool exitedDuringWipe = false;
+  QStringList filesAtClose;
+  ctx.events().hook = [&] {
+    exitedDuringWipe = exitedDuringWipe || (ctx.g.gExiting && fs->wipeRunning());
+    if (closed || !fs->wipeFileOpen()) return;
+    closed = true;
+    filesAtClose = filesIn(mount.mountPoint() + QStringLiteral("/Temp"));
+    m.lblExit_Click();
+  };
+  fs->cmdShred->click();
+  ctx.events().hook = nullptr;
+
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(filesAtClose.isEmpty());
+  QStringList texts;
+  for (const ShownBox& b : app.dialogs.shown()) texts << b.text;
+  ASSERT_EQ(texts.size(), 3);
+  EXPECT_EQ(texts[1], kCancelQuestion);
+  EXPECT_EQ(texts[2], QStringLiteral("Operation Canceled!"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ctx.g.gExiting; }, 5000));
+  EXPECT_FALSE(exitedDuringWipe);
+  EXPECT_FALSE(fs->wipeFileOpen());
+  EXPECT_TRUE(filesIn(mount.mountPoint() + QStringLiteral("/Temp")).isEmpty());
 }
 
 TEST(ExitOrder, WithoutARunTheOrderIsCarriedOutAtOnce) {
@@ -221,6 +262,23 @@ TEST(StopSignal, DuringTheUpdateCheckTheProgramEndsAtOnce) {
   EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << "ended by the signal itself";
 }
 
+TEST(StopSignal, DuringTheDownloadThePartialFileGoesWithTheProcess) {
+  test::TestHttpServer server;
+  server.text("/download/Radazivi/ifDisabled.txt", "");
+  server.text("/download/Radazivi/newVersion.txt", "9");
+  server.text("/download/Radazivi/updateText.txt", "Faster wipes.");
+  server.route("/download/Radazivi/ZEV%20ShredderNEW.exe",
+               test::HttpRoute::of(QByteArray(100000, 'x')).stallAfter(2000));
+  QTemporaryDir folder;
+  Driver d("download", envWith({{"ZEV_STOP_SERVER", server.url()}, {"ZEV_STOP_FOLDER", folder.path()}}));
+  ASSERT_TRUE(d.waitFor("RUNNING", 30000)) << d.out.constData();
+  ASSERT_TRUE(QFileInfo::exists(folder.filePath(QStringLiteral("ZEV ShredderNEW.exe"))));
+  d.stop();
+  ASSERT_TRUE(d.waitForEnd(10000));
+  EXPECT_EQ(d.p.exitStatus(), QProcess::CrashExit) << "ended by the signal itself";
+  EXPECT_TRUE(filesIn(folder.path()).isEmpty());
+}
+
 // ---------------------------------------------------------------------------------
 // The drivers: run only as the child of the tests above.
 
@@ -241,6 +299,25 @@ TEST(StopDriver, RunsUntilStopped) {
   test::TestApp app;
   AppContext& ctx = app.ctx;
   StopSignals::instance().install();
+  if (mode == "download") {
+    // Start-up, before the event loop: the signal ends the process at once.
+    StopSignals::instance().setEndAtOnce(true);
+    UpdateSettings s;
+    s.server = qEnvironmentVariable("ZEV_STOP_SERVER");
+    s.programFolder = qEnvironmentVariable("ZEV_STOP_FOLDER");
+    s.executableName = QStringLiteral("zev-radazivi");
+    s.startScript = [](const QString&, const QString&) { return false; };
+    app.dialogs.answer(MsgResult::Yes);
+    FrmAutoUpdate f(ctx, s);
+    ctx.events().hook = [&f] {
+      if (f.lBytesDone != 1024) return;
+      std::printf("RUNNING\n");
+      std::fflush(stdout);
+    };
+    f.Form_Load();
+    ADD_FAILURE() << "the download was not stopped";
+    return;
+  }
   routeStopSignals(ctx);
   FrmMain& m = ctx.frmMain();
   app.dialogs.answer(MsgResult::Yes);  // Proceed?

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <QEventLoop>
 #include <QTimer>
 #include <climits>
 
@@ -64,7 +64,8 @@ TEST(UpdateMemory, EndlessTextAndHugeDownloadStayUnder100MB) {
   env.insert(QStringLiteral("ZEV_MEMORY_HUGE"), huge.url());
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=UpdateMemoryChild.*")});
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=UpdateMemoryChild.*")});
   ASSERT_TRUE(child.waitForStarted());
   // The server here answers from this event loop, which runs without pause until the child ends.
   QEventLoop loop;
@@ -82,7 +83,8 @@ TEST(UpdateMemory, EndlessTextAndHugeDownloadStayUnder100MB) {
 }
 
 TEST(UpdateMemoryChild, FetchesAndReportsItsPeak) {
-  if (qEnvironmentVariableIsEmpty("ZEV_MEMORY_HUGE")) GTEST_SKIP() << "runs only as the child of UpdateMemory";
+  if (qEnvironmentVariableIsEmpty("ZEV_MEMORY_HUGE"))
+    GTEST_SKIP() << "runs only as the child of UpdateMemory";
   QTemporaryDir dir;
   test::TestRuntime rt;
   rt.events().setCoalescingMicros(1000);  // as the program runs its events

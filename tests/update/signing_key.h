@@ -13,7 +13,8 @@ struct SigningKey {
   QByteArray sk = QByteArray(crypto_sign_SECRETKEYBYTES, '\0');
   SigningKey() {
     EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(reinterpret_cast<unsigned char*>(pk.data()), reinterpret_cast<unsigned char*>(sk.data()));
+    crypto_sign_keypair(reinterpret_cast<unsigned char*>(pk.data()),
+                        reinterpret_cast<unsigned char*>(sk.data()));
   }
   QByteArray sign(const QByteArray& data) const {
     crypto_sign_state st;

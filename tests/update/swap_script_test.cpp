@@ -13,8 +13,8 @@
 
 #include "support/http_server.h"
 #include "support/test_runtime.h"
-#include "update/signing_key.h"
 #include "update/frm_auto_update.h"
+#include "update/signing_key.h"
 
 namespace zev {
 namespace {
@@ -82,13 +82,15 @@ TEST(ExecutableSwap, ReplacesTheProgramAfterItEndedAndKeepsTheOldOneUntilTheNewS
     const QString started = folder + QStringLiteral("/started");
     const QString backup = folder + QStringLiteral("/zev-radazivi.backup");
     const QByteArray expected = newFails ? QByteArray("old\n") : QByteArray("new backup=yes\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readAll(started) == expected; }, 30000)) << readAll(started).constData();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readAll(started) == expected; }, 30000))
+        << readAll(started).constData();
     // The script ends by removing the backup, or putting it back.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(backup); }, 15000));
     EXPECT_EQ(readAll(installed), newFails ? oldProgram : probe);
     EXPECT_TRUE(QFileInfo(installed).permissions() & QFileDevice::ExeOwner);
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/ZEV ShredderNEW.exe")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(folder + QStringLiteral("/DeleteOLD.bat")); }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !QFileInfo::exists(folder + QStringLiteral("/DeleteOLD.bat")); }));
   }
 }
 

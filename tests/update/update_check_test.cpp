@@ -17,9 +17,9 @@
 #include <optional>
 
 #include "support/http_server.h"
-#include "update/signing_key.h"
 #include "support/test_runtime.h"
 #include "update/frm_auto_update.h"
+#include "update/signing_key.h"
 
 namespace zev {
 namespace {
@@ -108,7 +108,9 @@ TEST_F(UpdateCheck, OnlyAGreaterVersionTextIsOffered) {
                {"9..1", false},
                {"<!DOCTYPE html><html><title>Sign in</title>", false},
                {"\x89PNG\r\n\x1a\n\x01\xff", false},
-               {"\xff\xfe" "9", false}};
+               {"\xff\xfe"
+                "9",
+                false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply.toStdString());
     test::TestHttpServer s;
@@ -332,7 +334,8 @@ TEST_F(UpdateCheck, BrokenDownloadNeverInstalls) {
       {"stalled", test::HttpRoute::of(exe).stallAfter(1500), true,
        QStringLiteral("The server did not answer in time.")},
       // Never silent for long, yet never done: the download's overall deadline ends it.
-      {"trickled", test::HttpRoute::of(exe).trickle(20), true, QStringLiteral("The server did not answer in time.")},
+      {"trickled", test::HttpRoute::of(exe).trickle(20), true,
+       QStringLiteral("The server did not answer in time.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -538,8 +541,9 @@ TEST_F(UpdateCheck, RedirectsStayOnTheServer) {
     EXPECT_TRUE(offered());
     EXPECT_TRUE(requested(kBase + "/moved.txt"));
   }
-  server.route(kBase + "/newVersion.txt", test::HttpRoute::of("").withStatus(302).header(
-                                              "Location", elsewhere.url().toLatin1() + kBase + "/newVersion.txt"));
+  server.route(kBase + "/newVersion.txt",
+               test::HttpRoute::of("").withStatus(302).header(
+                   "Location", elsewhere.url().toLatin1() + kBase + "/newVersion.txt"));
   test::TestRuntime r;
   EXPECT_EQ(FrmAutoUpdate(r, settings()).Form_Load(), UpdateOutcome::Continue);
   ASSERT_EQ(r.scripted.shown().size(), 1u);

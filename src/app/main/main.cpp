@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   // From the first moment a stop signal ends the program at once: nothing that needs a
   // clean-up runs before the event loop (a partial download removes itself).
   zev::StopSignals& stop = zev::StopSignals::instance();
-  stop.install();
   stop.setEndAtOnce(true);
+  stop.install();
   QApplication::setApplicationName(QStringLiteral("ZEV Radazivi"));
   zev::QtDialogService dialogs;
   zev::AppContext ctx(dialogs);
