@@ -1,6 +1,5 @@
 #include "app/run_state.h"
 
-#include <QLineEdit>
 #include <QPushButton>
 
 #include "app/app_context.h"

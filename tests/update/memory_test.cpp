@@ -93,6 +93,9 @@ TEST(UpdateMemoryChild, FetchesAndReportsItsPeak) {
   s.executableName = QStringLiteral("zev-radazivi");
   s.publicKey = test::SigningKey().pk;
   s.startScript = [](const QString&, const QString&) { return false; };
+  // A machine busy with other tests can pause a 2 GiB transfer for seconds; this test is
+  // about memory, the time-outs have tests of their own.
+  s.timeoutMs = 120000;
 
   s.server = qEnvironmentVariable("ZEV_MEMORY_ENDLESS");
   EXPECT_EQ(FrmAutoUpdate(rt, s).Form_Load(), UpdateOutcome::Continue);
@@ -104,7 +107,8 @@ TEST(UpdateMemoryChild, FetchesAndReportsItsPeak) {
   FrmAutoUpdate f(rt, s);
   EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
   EXPECT_EQ(f.lBytesDone, INT32_MAX);
-  EXPECT_TRUE(rt.scripted.last().text.startsWith(QStringLiteral("The update could not be verified: ")));
+  EXPECT_TRUE(rt.scripted.last().text.startsWith(QStringLiteral("The update could not be verified: ")))
+      << rt.scripted.last().text.toStdString();
   EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("ZEV ShredderNEW.exe"))));
 
   const qint64 peak = peakKiB();
