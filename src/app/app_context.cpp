@@ -160,9 +160,6 @@ void AppContext::endIfNoWindowLeft() {
   if (g.gExiting && !anyWindowLoaded()) quitApplication();
 }
 
-void AppContext::requestExit(std::function<void()> exitOrder, bool) {
-  exitOrder();
-}
 
 void AppContext::unloadIconWindow() {
   icons_.reset();

@@ -69,11 +69,6 @@ class AppContext : public Runtime, public BinHost {
   // returns and main() ends). Tests replace it.
   std::function<void()> quitApplication;
 
-  // Carries out an exit order. While a file-shredding run or a free-space wipe is going it first asks the
-  // run's own "CANCEL?" question (unless ask is false); No keeps the program running; Yes cancels the run and
-  // carries out the order once the run has stopped.
-  void requestExit(std::function<void()> exitOrder, bool ask = true);
-
   // Switches on the file manager's context-menu entry (called by the main window's
   // load). A failure is shown with the generic three-line message and the load goes
   // on: the program works without the entry.
@@ -96,6 +91,13 @@ class AppContext : public Runtime, public BinHost {
   bool raiseVisibleWindow();
   // Ends the process at once, without running any window's unload. Tests replace it.
   std::function<void()> endProcess;
+
+  // Carries out an exit order. While a file-shredding run or a free-space wipe is going
+  // it first asks the run's own "CANCEL?" question (unless ask is false); No keeps the
+  // program running; Yes cancels the run and carries out the order once it has stopped.
+  void requestExit(std::function<void()> exitOrder, bool ask = true);
+  // An exit order is waiting for a run to stop.
+  bool exitPending() const { return pendingExit_ != nullptr; }
 
   // Hands a link, a mail address or a file to the desktop; failures show nothing.
   void ShellOpen(const QString& target);
@@ -123,6 +125,12 @@ class AppContext : public Runtime, public BinHost {
   std::unique_ptr<FrmICQStyle> icqStyle_;
   // After an unload: ends the run when an exit order has left no window.
   void endIfNoWindowLeft();
+  // The exit order waiting for the run to stop, with the timer that looks for that.
+  std::shared_ptr<struct PendingExit> pendingExit_;
 };
+
+// Routes the stop signals (SIGINT, SIGTERM, SIGHUP) to an exit without a question: a
+// run or wipe going is cancelled and cleans up, then the program ends.
+void routeStopSignals(AppContext& ctx);
 
 }  // namespace zev

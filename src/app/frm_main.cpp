@@ -387,13 +387,16 @@ void FrmMain::lblMax_Click() {
 
 void FrmMain::lblExit_Click() {
   imgExit->setPixmap(imgExitBlack);
-  ctx_.unloadAbout();
-  ctx_.g.gExiting = true;
-  ctx_.unloadContextMenu();
-  ctx_.unloadDesktopWindow();
-  ctx_.unloadShredderMenu();
-  ctx_.unloadPopupMenu();
-  ctx_.unloadMain();
+  // During a run its own question comes first; the order follows once the run has stopped.
+  ctx_.requestExit([this] {
+    ctx_.unloadAbout();
+    ctx_.g.gExiting = true;
+    ctx_.unloadContextMenu();
+    ctx_.unloadDesktopWindow();
+    ctx_.unloadShredderMenu();
+    ctx_.unloadPopupMenu();
+    ctx_.unloadMain();
+  });
 }
 
 void FrmMain::lblAbout_Click() {

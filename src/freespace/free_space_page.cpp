@@ -18,7 +18,6 @@
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
 #include "platform/spin_scroll_bar.h"
-#include "platform/stop_signals.h"
 #include "platform/twips.h"
 
 namespace zev {
@@ -97,7 +96,6 @@ FreeSpacePage::FreeSpacePage(Runtime& rt, QWidget* parent) : QFrame(parent), rt_
   connect(txtNo, &QLineEdit::textChanged, this, guarded(&FreeSpacePage::txtNo_Change));
   connect(vsNo, &SpinScrollBar::Change, this, guarded(&FreeSpacePage::vsNo_Change));
   connect(vsNo, &SpinScrollBar::GotFocus, this, guarded(&FreeSpacePage::vsNo_GotFocus));
-  connect(&StopSignals::instance(), &StopSignals::stopRequested, this, [this] { stopRequested(); });
 }
 
 FreeSpacePage::~FreeSpacePage() = default;

@@ -55,8 +55,9 @@ class FreeSpacePage : public QFrame {
   void vsNo_Change();
   void vsNo_GotFocus();
 
-  // A stop request (SIGINT, SIGTERM, SIGHUP): a running wipe is cancelled and cleaned
-  // up without a message, and quitApp runs once the wipe has unwound.
+  // A stop request (SIGINT, SIGTERM, SIGHUP, routed here by the application's exit
+  // order): a running wipe is cancelled and cleaned up without a message, and quitApp
+  // runs once the wipe has unwound.
   void stopRequested();
   bool wipeRunning() const { return running_ > 0; }
   std::function<void()> quitApp;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+class QMessageBox;
+
 namespace zev {
 
 enum class MsgIcon { None, Critical, Question, Exclamation, Information };
@@ -29,16 +31,32 @@ class DialogService {
   const QString& appTitle() const { return appTitle_; }
   void setAppTitle(const QString& t) { appTitle_ = t; }
 
+  // The program is ending on its own (a stop signal): boxes open now are closed and
+  // later ones are not shown; each gets the answer that goes no further (OK, or No for a
+  // question, Cancel where it is offered). It stays so for the rest of the run.
+  void silence();
+  bool silenced() const { return silenced_; }
+  static MsgResult quietAnswer(MsgButtons buttons);
+
  protected:
   virtual MsgResult show(const ShownBox& box) = 0;
+  // Closes the boxes open now with their quiet answer.
+  virtual void closeOpenBoxes() {}
 
  private:
   QString appTitle_ = QStringLiteral("ZEV Radazivi");
+  bool silenced_ = false;
 };
 
+// Real message boxes. Every text is shown as plain text: a server's words or a file
+// name never become a link or markup.
 class QtDialogService : public DialogService {
  protected:
   MsgResult show(const ShownBox& box) override;
+  void closeOpenBoxes() override;
+
+ private:
+  std::vector<QMessageBox*> open_;  // the boxes open now, innermost last
 };
 
 class ScriptedDialogService : public DialogService {

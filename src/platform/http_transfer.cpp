@@ -12,62 +12,106 @@ namespace zev {
 
 namespace {
 
-const char* const kTimedOut = "zevTimedOut";
 const QString kSource = QStringLiteral("Inet1");
+constexpr int kTickMs = 20;  // how often a wait looks at the clocks
 
-bool ended(const QNetworkReply* r) {
-  return r->isFinished();
+int defaultPort(const QUrl& u) {
+  return u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+}
+
+// A redirect is followed only to the server asked: same scheme, host and port.
+bool sameServer(const QUrl& a, const QUrl& b) {
+  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+         a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && defaultPort(a) == defaultPort(b);
+}
+
+int statusOf(const QNetworkReply* r) {
+  return r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 }  // namespace
 
+struct HttpTransfer::Request {
+  QUrl url;
+  QNetworkReply* reply = nullptr;
+  QElapsedTimer sinceLife;  // since the server's last sign of life, or the caller's last read
+  bool timedOut = false;
+  bool elsewhere = false;  // a redirect to another server was refused
+  bool tooLong = false;
+
+  ~Request() {
+    if (!reply) return;
+    QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    if (!reply->isFinished()) reply->abort();
+    delete reply;
+  }
+  bool ended() const { return reply->isFinished(); }
+};
+
 HttpTransfer::HttpTransfer() = default;
 
-HttpTransfer::~HttpTransfer() {
-  if (reply_) {
-    reply_->abort();
-    delete reply_;
-  }
-}
+HttpTransfer::~HttpTransfer() = default;
 
 QUrl HttpTransfer::address(const QString& url) {
   return QUrl(url, QUrl::TolerantMode);
 }
 
-QNetworkReply* HttpTransfer::get(const QString& url) {
+std::unique_ptr<HttpTransfer::Request> HttpTransfer::get(const QString& url, qint64 readBuffer) {
   if (!nam_) nam_ = std::make_unique<QNetworkAccessManager>();
   const QUrl u = address(url);
   if (!u.isValid() || u.scheme().isEmpty() || u.host().isEmpty())
     throw RuntimeError(err::TransferFailed, kSource, QStringLiteral("The address is not valid: %1").arg(url));
   QNetworkRequest request(u);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  QNetworkReply* reply = nam_->get(request);
-  // Silence from the server ends the request; any sign of life starts the clock again.
-  auto* idle = new QTimer(reply);
-  idle->setSingleShot(true);
-  idle->setInterval(timeoutMs_);
-  QObject::connect(idle, &QTimer::timeout, reply, [reply] {
-    reply->setProperty(kTimedOut, true);
-    reply->abort();
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+  request.setMaximumRedirectsAllowed(5);
+  auto r = std::make_unique<Request>();
+  r->url = u;
+  r->reply = nam_->get(request);
+  r->reply->setReadBufferSize(readBuffer);
+  r->sinceLife.start();
+  Request* raw = r.get();
+  auto alive = [raw] { raw->sinceLife.restart(); };
+  QObject::connect(raw->reply, &QNetworkReply::metaDataChanged, raw->reply, alive);
+  QObject::connect(raw->reply, &QNetworkReply::readyRead, raw->reply, alive);
+  QObject::connect(raw->reply, &QNetworkReply::redirected, raw->reply, [raw](const QUrl& to) {
+    if (sameServer(raw->url, raw->url.resolved(to))) {
+      Q_EMIT raw->reply->redirectAllowed();
+      return;
+    }
+    raw->elsewhere = true;
+    raw->reply->abort();
   });
-  auto alive = [idle] { idle->start(); };
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, alive);
-  QObject::connect(reply, &QNetworkReply::readyRead, idle, alive);
-  QObject::connect(reply, &QNetworkReply::finished, idle, &QTimer::stop);
-  idle->start();
-  return reply;
+  return r;
 }
 
 template <typename Done>
-void HttpTransfer::waitFor(QNetworkReply* reply, Done done, int maxMs) {
-  if (ended(reply) || done()) return;
+void HttpTransfer::waitFor(Request& r, Done done, int maxMs) {
+  QNetworkReply* reply = r.reply;
+  auto overdue = [&] { return r.sinceLife.elapsed() >= timeoutMs_ || deadline_.hasExpired(); };
+  auto giveUp = [&] {
+    r.timedOut = true;
+    reply->abort();
+  };
+  if (r.ended() || done()) return;
+  if (overdue()) {
+    giveUp();
+    return;
+  }
   QEventLoop loop;
   auto check = [&] {
-    if (ended(reply) || done()) loop.quit();
+    if (r.ended() || done()) loop.quit();
   };
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, check);
   QObject::connect(reply, &QNetworkReply::readyRead, &loop, check);
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+    if (!overdue()) return;
+    giveUp();
+    loop.quit();
+  });
+  tick.start(kTickMs);
   QTimer limit;
   if (maxMs >= 0) {
     limit.setSingleShot(true);
@@ -77,72 +121,106 @@ void HttpTransfer::waitFor(QNetworkReply* reply, Done done, int maxMs) {
   loop.exec();
 }
 
-void HttpTransfer::raise(QNetworkReply* reply, const QString& source) const {
-  if (reply->property(kTimedOut).toBool())
+void HttpTransfer::raise(const Request& r, const QString& source) const {
+  if (r.timedOut)
     throw RuntimeError(err::TransferTimedOut, source, QStringLiteral("The server did not answer in time."));
-  throw RuntimeError(err::TransferFailed, source, reply->errorString());
+  if (r.elsewhere)
+    throw RuntimeError(err::TransferFailed, source,
+                       QStringLiteral("The server sent the request on to another server."));
+  if (r.tooLong)
+    throw RuntimeError(err::TransferFailed, source, QStringLiteral("The server's reply is too long."));
+  const int status = statusOf(r.reply);
+  if (status >= 400)
+    throw RuntimeError(err::TransferFailed, source,
+                       QStringLiteral("The server replied: %1 %2")
+                           .arg(status)
+                           .arg(r.reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+  throw RuntimeError(err::TransferFailed, source, r.reply->errorString());
+}
+
+HttpTransfer::TextReply HttpTransfer::fetchText(const QString& url) {
+  std::unique_ptr<Request> r = get(url, kTextLimit + 1);
+  QNetworkReply* reply = r->reply;
+  auto tooLong = [reply] {
+    return reply->bytesAvailable() > kTextLimit ||
+           reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kTextLimit;
+  };
+  waitFor(*r, tooLong);
+  if (tooLong()) {
+    r->tooLong = true;
+    reply->abort();
+  }
+  if (!r->ended()) {  // cannot happen: a wait ends with the request or by giving it up
+    r->timedOut = true;
+    reply->abort();
+  }
+  TextReply t;
+  t.status = statusOf(reply);
+  if (r->timedOut || r->elsewhere || r->tooLong) raise(*r, kSource);
+  if (reply->error() != QNetworkReply::NoError && t.status < 400) raise(*r, kSource);
+  t.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+  t.contentType = reply->rawHeader("Content-Type");
+  t.body = reply->readAll();
+  return t;
 }
 
 QString HttpTransfer::OpenURL(const QString& url) {
-  std::unique_ptr<QNetworkReply> reply(get(url));
-  // A text is short: a server that only trickles does not hold the caller beyond twice the time-out.
-  waitFor(
-      reply.get(), [] { return false; }, 2 * timeoutMs_);
-  if (!ended(reply.get())) {
-    reply->setProperty(kTimedOut, true);
-    reply->abort();
-  }
-  if (reply->error() != QNetworkReply::NoError) raise(reply.get(), kSource);
-  return QString::fromUtf8(reply->readAll());
+  const TextReply t = fetchText(url);
+  if (t.status >= 400)
+    throw RuntimeError(err::TransferFailed, kSource,
+                       QStringLiteral("The server replied: %1 %2").arg(t.status).arg(t.reason));
+  return QString::fromUtf8(t.body);
 }
 
 void HttpTransfer::Execute(const QString& url, const QString& operation) {
   if (operation.compare(QLatin1String("GET"), Qt::CaseInsensitive) != 0)
     throw RuntimeError(err::TransferFailed, kSource, QStringLiteral("Only GET is supported."));
-  if (reply_) {
-    reply_->abort();
-    reply_->deleteLater();
-    reply_ = nullptr;
-  }
-  reply_ = get(url);
+  request_.reset();
+  request_ = get(url, kChunkBuffer);
 }
 
 bool HttpTransfer::StillExecuting() const {
-  if (!reply_ || ended(reply_)) return false;
-  return !reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+  if (!request_ || request_->ended()) return false;
+  return !request_->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
 void HttpTransfer::waitForResponse(int ms) {
-  if (!reply_) return;
+  if (!request_) return;
   waitFor(
-      reply_, [this] { return !StillExecuting(); }, ms);
+      *request_, [this] { return !StillExecuting(); }, ms);
 }
 
 void HttpTransfer::raiseFailedResponse() {
+  Request& r = *request_;
   // The server's error page is not the resource: an error status fails the request.
-  if (reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) {
-    waitFor(reply_, [] { return false; });
-    raise(reply_, kSource);
+  if (statusOf(r.reply) >= 400 || r.timedOut || r.elsewhere) {
+    if (!r.ended()) r.reply->abort();
+    raise(r, kSource);
   }
-  if (ended(reply_) && reply_->error() != QNetworkReply::NoError) raise(reply_, kSource);
+  if (r.ended() && r.reply->error() != QNetworkReply::NoError) raise(r, kSource);
 }
 
 QString HttpTransfer::GetHeader(const QString& name) {
-  if (!reply_) return {};
+  if (!request_) return {};
   raiseFailedResponse();
-  return QString::fromLatin1(reply_->rawHeader(name.toLatin1()));
+  return QString::fromLatin1(request_->reply->rawHeader(name.toLatin1()));
 }
 
 QByteArray HttpTransfer::GetChunk(qint64 size) {
-  if (!reply_ || size <= 0) return {};
+  if (!request_ || size <= 0) return {};
   raiseFailedResponse();
-  waitFor(reply_, [this, size] { return reply_->bytesAvailable() >= size; });
-  if (reply_->bytesAvailable() < size && reply_->error() != QNetworkReply::NoError) raise(reply_, kSource);
-  return reply_->read(size);
+  Request& r = *request_;
+  if (r.reply->readBufferSize() < size) r.reply->setReadBufferSize(size);
+  // The server may have been held back by a full buffer: its silence counts from this read.
+  r.sinceLife.restart();
+  waitFor(r, [&r, size] { return r.reply->bytesAvailable() >= size; });
+  if (r.reply->bytesAvailable() < size && (r.timedOut || r.reply->error() != QNetworkReply::NoError))
+    raise(r, kSource);
+  return r.reply->read(size);
 }
 
 void HttpTransfer::Cancel() {
-  if (reply_ && !ended(reply_)) reply_->abort();
+  if (request_ && !request_->ended()) request_->reply->abort();
 }
 
 }  // namespace zev

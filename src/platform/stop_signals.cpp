@@ -1,23 +1,43 @@
 #include "platform/stop_signals.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace zev {
 
 namespace {
 int gPipe[2] = {-1, -1};
+volatile sig_atomic_t gAtOnce = 0;
+// The file to remove before ending at once. A new name is written into the buffer not
+// in use and then chosen with one store, so a handler on any thread never reads a half-made name.
+char gDiscard[2][PATH_MAX] = {};
+volatile sig_atomic_t gDiscardIndex = -1;
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void onSignal(int signo) {
   const int saved = errno;
+  if (gAtOnce) {
+    const int i = gDiscardIndex;
+    if (i >= 0) ::unlink(gDiscard[i]);
+    // The default action ends the process as the signal says, once this handler returns.
+    ::signal(signo, SIG_DFL);
+    ::raise(signo);
+    errno = saved;
+    return;
+  }
   const unsigned char b = static_cast<unsigned char>(signo);
   [[maybe_unused]] const ssize_t n = ::write(gPipe[1], &b, 1);
   errno = saved;
 }
+
 }  // namespace
 
 StopSignals& StopSignals::instance() {
@@ -33,8 +53,29 @@ void StopSignals::install() {
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
+  for (int s : kStopSignals) sigaddset(&sa.sa_mask, s);
   sa.sa_flags = SA_RESTART;
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
+  for (int s : kStopSignals) ::sigaction(s, &sa, nullptr);
+}
+
+void StopSignals::setEndAtOnce(bool atOnce) {
+  gAtOnce = atOnce ? 1 : 0;
+}
+
+bool StopSignals::endsAtOnce() const {
+  return gAtOnce != 0;
+}
+
+void StopSignals::setDiscardOnStop(const QByteArray& path) {
+  if (path.isEmpty() || path.size() >= PATH_MAX || path.contains('\0')) {
+    gDiscardIndex = -1;
+    return;
+  }
+  const int next = gDiscardIndex == 0 ? 1 : 0;
+  std::memcpy(gDiscard[next], path.constData(), size_t(path.size()));
+  gDiscard[next][path.size()] = '\0';
+  std::atomic_thread_fence(std::memory_order_release);
+  gDiscardIndex = next;
 }
 
 void StopSignals::readPipe() {

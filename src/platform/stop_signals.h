@@ -1,7 +1,10 @@
 #pragma once
-// The program being told to stop (SIGINT, SIGTERM, SIGHUP at logout) arrives as a Qt
-// signal on the user-interface thread: the handlers only write the signal number into
-// a pipe, which a socket notifier reads in the event loop.
+// The program being told to stop (SIGINT, SIGTERM, SIGHUP at logout). Once the event
+// loop carries them out, they arrive as a Qt signal on the user-interface thread: the
+// handlers only write the signal number into a pipe, which a socket notifier reads.
+// Before that (start-up), a stop signal ends the process at once, as if no handler
+// were there, after removing the one file named for it (a partial download).
+#include <QByteArray>
 #include <QObject>
 
 class QSocketNotifier;
@@ -15,6 +18,13 @@ class StopSignals : public QObject {
   // Installs the handlers (once; later calls do nothing). Until then no signal is caught.
   void install();
   bool installed() const { return notifier_ != nullptr; }
+
+  // True: a stop signal ends the process at once (start-up, before the event loop runs).
+  // False (the default): it is handed to the event loop as stopRequested.
+  void setEndAtOnce(bool atOnce);
+  bool endsAtOnce() const;
+  // A file that a stop signal ending the process at once removes first; empty: none.
+  void setDiscardOnStop(const QByteArray& path);
 
  Q_SIGNALS:
   void stopRequested(int signo);

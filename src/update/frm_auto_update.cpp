@@ -1,24 +1,31 @@
 #include "update/frm_auto_update.h"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "platform/native_path.h"
 #include "platform/posix_io.h"
 #include "platform/progress_bar.h"
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
+#include "platform/stop_signals.h"
 #include "platform/twips.h"
 
 extern char** environ;
@@ -56,6 +63,94 @@ QString cutShort() {
   return QStringLiteral("The update was not downloaded completely.");
 }
 
+// Raised when a complete download is not the vendor's program for this computer.
+[[noreturn]] void unverified(const QString& why) {
+  throw RuntimeError(
+      err::TransferFailed, kSource,
+      QStringLiteral("The update could not be verified: ") + why + QStringLiteral(" Nothing was installed."));
+}
+
+// A version the server offers: digits in groups joined by single dots, nothing else.
+bool isVersionNumber(const QString& t) {
+  static const QRegularExpression re(QStringLiteral("\\A[0-9]+(\\.[0-9]+)*\\z"));
+  return re.match(t).hasMatch();
+}
+
+// A reply counts as the server's own text only when it came with a success status,
+// declared as plain text (or not declared), and reads as plain text: UTF-8 without
+// control characters other than tab and line breaks, not beginning with markup. A
+// sign-in page, an error page or binary data is not such a text.
+bool plainText(const HttpTransfer::TextReply& r) {
+  if (!r.ok()) return false;
+  const QByteArray type = r.contentType.split(';').first().trimmed().toLower();
+  if (!type.isEmpty() && type != "text/plain") return false;
+  for (char c : r.body) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7f) return false;
+  }
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8(r.body);
+  if (utf8.hasError()) return false;
+  return !text.trimmed().startsWith(QLatin1Char('<'));
+}
+
+// The first bytes of a file (fewer when it is shorter); empty when it cannot be read.
+// `follow`: the path may be a link (this program's own, /proc/self/exe).
+QByteArray fileHead(const QByteArray& path, int n, bool follow = false) {
+  posix::Fd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+  if (!fd) return {};
+  QByteArray b(n, '\0');
+  ssize_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd.get(), b.data() + got, size_t(n - got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += r;
+  }
+  b.truncate(int(got));
+  return b;
+}
+
+// The ELF identity that decides whether a program runs here: class, byte order, version,
+// an executable (or position-independent) type and the machine, as in this program's own file.
+bool sameMachine(const QByteArray& own, const QByteArray& other) {
+  if (own.size() < int(sizeof(Elf64_Ehdr)) || other.size() < int(sizeof(Elf64_Ehdr))) return false;
+  if (std::memcmp(own.constData(), ELFMAG, SELFMAG) != 0 ||
+      std::memcmp(other.constData(), ELFMAG, SELFMAG) != 0)
+    return false;
+  for (int i : {EI_CLASS, EI_DATA, EI_VERSION})
+    if (own[i] != other[i]) return false;
+  // e_type and e_machine are the first fields after e_ident in both classes, in the file's byte order.
+  auto half = [](const QByteArray& h, int at) {
+    const auto lo = uint16_t(uint8_t(h[at])), hi = uint16_t(uint8_t(h[at + 1]));
+    return h[EI_DATA] == ELFDATA2MSB ? uint16_t(lo << 8 | hi) : uint16_t(hi << 8 | lo);
+  };
+  const uint16_t type = half(other, EI_NIDENT);
+  return (type == ET_EXEC || type == ET_DYN) && half(own, EI_NIDENT + 2) == half(other, EI_NIDENT + 2);
+}
+
+// Checks the detached Ed25519 signature (RFC 8032 Ed25519ph, libsodium's multi-part
+// form) of the file, read in pieces so that no size of file fills the memory.
+bool signatureMatches(const QByteArray& path, const QByteArray& signature, const QByteArray& publicKey) {
+  if (signature.size() != crypto_sign_BYTES || publicKey.size() != crypto_sign_PUBLICKEYBYTES) return false;
+  if (sodium_init() < 0) return false;
+  posix::Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
+  crypto_sign_state state;
+  crypto_sign_init(&state);
+  QByteArray buf(64 * 1024, '\0');
+  for (;;) {
+    const ssize_t r = ::read(fd.get(), buf.data(), size_t(buf.size()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) break;
+    crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(buf.constData()), size_t(r));
+  }
+  QByteArray sig = signature;
+  return crypto_sign_final_verify(&state, reinterpret_cast<unsigned char*>(sig.data()),
+                                  reinterpret_cast<const unsigned char*>(publicKey.constData())) == 0;
+}
+
 void writeAll(int fd, const QByteArray& data, const QString& source) {
   if (const int e = posix::writeAll(fd, data.constData(), size_t(data.size()))) raiseErrno(e, source);
 }
@@ -86,7 +181,7 @@ UpdateSettings UpdateSettings::fromApplication() {
   UpdateSettings s;
   // The environment may name another server, or none (set and empty): no check then.
   s.server = qEnvironmentVariableIsSet("ZEV_UPDATE_SERVER") ? qEnvironmentVariable("ZEV_UPDATE_SERVER")
-                                                             : QStringLiteral(ZEV_WEB_SERVER);
+                                                            : QStringLiteral(ZEV_WEB_SERVER);
   // The executable's own path as bytes, so an odd folder name survives.
   QByteArray exe(PATH_MAX, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", exe.data(), size_t(exe.size()));
@@ -102,6 +197,26 @@ UpdateSettings UpdateSettings::fromApplication() {
   s.pid = ::getpid();
   s.startScript = startDetachedScript;
   return s;
+}
+
+QByteArray UpdateSettings::buildPublicKey() {
+  const QByteArray text = QByteArrayLiteral(ZEV_UPDATE_PUBLIC_KEY).trimmed();
+  if (text.isEmpty()) return {};
+  QByteArray key = QByteArray::fromHex(text);
+  if (key.size() != crypto_sign_PUBLICKEYBYTES || key.toHex() != text.toLower()) {
+    const auto b64 = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    key = b64 ? *b64 : QByteArray();
+  }
+  return key.size() == crypto_sign_PUBLICKEYBYTES ? key : QByteArray();
+}
+
+void removeLeftoverScript(const QString& folder) {
+  const QString path =
+      folder.endsWith(QLatin1Char('/')) ? folder + kScriptName : folder + QLatin1Char('/') + kScriptName;
+  const QByteArray leftover = nativePath(path);
+  struct stat st {};
+  if (::lstat(leftover.constData(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(leftover.constData()) != 0)
+    raiseErrno(errno, kSource);
 }
 
 bool startDetachedScript(const QString& script, const QString& folder) {
@@ -190,6 +305,20 @@ UpdateOutcome FrmAutoUpdate::unload(UpdateOutcome o) {
   return o;
 }
 
+// The disable notice: shown, and the program ends, only when both texts came as the
+// server's own plain text; an error status, a page or a missing text means "not disabled".
+bool FrmAutoUpdate::disabledNotice() {
+  const HttpTransfer::TextReply notice = Inet1.fetchText(address(QStringLiteral("/ifDisabled.txt")));
+  sDisabledText = plainText(notice) ? QString::fromUtf8(notice.body) : QString();
+  if (!sDisabledText.contains(QLatin1String("disabled"))) return false;
+  const HttpTransfer::TextReply reason = Inet1.fetchText(address(QStringLiteral("/reasonDisabled.txt")));
+  if (!plainText(reason)) return false;
+  sDisabledReason = QString::fromUtf8(reason.body);
+  rt_.dialogs().msgBox(QStringLiteral("Quillmar, Inc. has disabled this program.") + kCrLf +
+                       QStringLiteral("Reason being:") + kCrLf + kCrLf + sDisabledReason);
+  return true;
+}
+
 UpdateOutcome FrmAutoUpdate::Form_Load() {
   running_ = true;
   try {
@@ -199,26 +328,18 @@ UpdateOutcome FrmAutoUpdate::Form_Load() {
     sServerFolder = QStringLiteral("Radazivi");
     ProgressBar1->setValue(ProgressBar1->max());
 
-    // A swap script left by an earlier update.
-    const QByteArray leftover = nativePath(inFolder(kScriptName));
-    struct stat st {};
-    if (::lstat(leftover.constData(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-        ::unlink(leftover.constData()) != 0)
-      raiseErrno(errno, kSource);
+    removeLeftoverScript(settings_.programFolder);
 
+    // Until the offer, the start waits for the server at most this long in all.
+    Inet1.setDeadline(QDeadlineTimer(settings_.checkDeadlineMs));
     lblAction->setText(QStringLiteral("Authenticating, please wait..."));
-    sDisabledText = Inet1.OpenURL(address(QStringLiteral("/ifDisabled.txt")));
-    if (sDisabledText.contains(QLatin1String("disabled"))) {
-      sDisabledReason = Inet1.OpenURL(address(QStringLiteral("/reasonDisabled.txt")));
-      rt_.dialogs().msgBox(QStringLiteral("Quillmar, Inc. has disabled this program.") + kCrLf +
-                           QStringLiteral("Reason being:") + kCrLf + kCrLf + sDisabledReason);
-      return unload(UpdateOutcome::Exit);
-    }
+    if (disabledNotice()) return unload(UpdateOutcome::Exit);
 
     sOwnVersion = QString::number(Runtime::versionMajor()) + QLatin1Char('.') +
                   QString::number(Runtime::versionMinor()) + QString::number(Runtime::versionRevision());
     sVersionReply = Inet1.OpenURL(address(QStringLiteral("/newVersion.txt")));
-    if (!sVersionReply.isEmpty()) sNewVersion = sVersionReply;
+    // Only a version number is an offer: a page or data in its place is "no update".
+    if (isVersionNumber(sVersionReply)) sNewVersion = sVersionReply;
     // Binary text comparison, as the server's versions have always been compared.
     if (!(QString::compare(sNewVersion, sOwnVersion, Qt::CaseSensitive) > 0))
       return unload(UpdateOutcome::Continue);
@@ -253,21 +374,34 @@ UpdateOutcome FrmAutoUpdate::Form_Load() {
     }
 
     lblAction->setText(QStringLiteral("Downloading update, please wait..."));
+    // A trickle never holds the download open for ever: its size at the slowest rate taken.
+    Inet1.setDeadline(QDeadlineTimer(settings_.downloadGraceMs +
+                                     int64_t(lDownloadSize) * 1000 /
+                                         std::max<int64_t>(1, settings_.downloadMinBytesPerSecond)));
     return download();
   } catch (const RuntimeError& e) {
-    Inet1.Cancel();
-    discardDownload();
-    rt_.dialogs().msgBox(e.description());
-    return unload(UpdateOutcome::Continue);
+    return failed(e.description());
+  } catch (const std::exception& e) {
+    // Nothing escapes the check: whatever went wrong, the program starts as usual.
+    return failed(QStringLiteral("The update check failed: ") + QString::fromLocal8Bit(e.what()));
   }
+}
+
+UpdateOutcome FrmAutoUpdate::failed(const QString& description) {
+  Inet1.Cancel();
+  discardDownload();
+  rt_.dialogs().msgBox(description);
+  return unload(UpdateOutcome::Continue);
 }
 
 UpdateOutcome FrmAutoUpdate::download() {
   fd_ = openForWrite(inFolder(sNewFile), 0755);
-  partial_ = true;
+  setPartial(true);
   for (;;) {
     if (lBytesLeft == 0) {
       closeDownload();
+      verifyDownload();
+      setPartial(false);
       rt_.dialogs().msgBox(QStringLiteral("The update is complete. Press ok to open the new version."),
                            MsgButtons::OK, MsgIcon::Information, QStringLiteral("Update Complete"));
       return InstallUpdate();
@@ -314,7 +448,34 @@ void FrmAutoUpdate::closeDownload() {
   fd_ = -1;
   if (!sized) throw RuntimeError(err::TransferFailed, kSource, cutShort());
   if (!synced || !closed) raiseErrno(synced ? errno : e, kSource);
-  partial_ = false;
+}
+
+// Installs nothing that is not the vendor's program for this computer: an ELF executable
+// of this machine with a valid detached signature ("ZEV ShredderNEW.exe.sig" beside it on
+// the server) made with the key this program was built with.
+void FrmAutoUpdate::verifyDownload() {
+  if (settings_.publicKey.size() != crypto_sign_PUBLICKEYBYTES)
+    unverified(QStringLiteral("this copy of the program holds no key to check updates with."));
+  const QByteArray path = nativePath(inFolder(sNewFile));
+  const int head = int(sizeof(Elf64_Ehdr));
+  if (!sameMachine(fileHead("/proc/self/exe", head, true), fileHead(path, head)))
+    unverified(QStringLiteral("it is not a program for this computer."));
+  QByteArray signature;
+  try {
+    Inet1.setDeadline(QDeadlineTimer(settings_.checkDeadlineMs));
+    const HttpTransfer::TextReply sig =
+        Inet1.fetchText(address(QLatin1Char('/') + sNewFile.trimmed() + QStringLiteral(".sig")));
+    if (sig.ok()) signature = sig.body;
+  } catch (const RuntimeError&) {
+  }
+  if (!signatureMatches(path, signature, settings_.publicKey))
+    unverified(QStringLiteral("its signature is missing or does not match."));
+}
+
+void FrmAutoUpdate::setPartial(bool partial) {
+  partial_ = partial;
+  // Ended by a stop signal during start-up, the process removes the unfinished file first.
+  StopSignals::instance().setDiscardOnStop(partial ? nativePath(inFolder(sNewFile)) : QByteArray());
 }
 
 // An incomplete download never stays behind.
@@ -322,7 +483,7 @@ void FrmAutoUpdate::discardDownload() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (partial_) ::unlink(nativePath(inFolder(sNewFile)).constData());
-  partial_ = false;
+  if (partial_) setPartial(false);
 }
 
 QByteArray FrmAutoUpdate::swapScript(const QString& folder, const QString& newFile, const QString& ownFile,
@@ -330,24 +491,26 @@ QByteArray FrmAutoUpdate::swapScript(const QString& folder, const QString& newFi
   const QByteArray dir = shQuote(nativePath(folder));
   const QByteArray nf = shQuote(nativePath(newFile));
   const QByteArray own = shQuote(nativePath(ownFile));
+  const QByteArray backup = shQuote(nativePath(backupName(ownFile)));
   const QByteArray self = shQuote(nativePath(kScriptName));
   const QByteArray run = shQuote("./" + nativePath(ownFile));
   QByteArray s;
   s += "#!/bin/sh\n";
   s += "# Installs a downloaded update once the program that fetched it has ended.\n";
   s += "cd " + dir + " || exit 1\n";
-  // Waits for the old process to end (a zombie has ended too); after 30 s the swap goes
-  // ahead anyway, since replacing a running executable by rename is harmless here.
-  s += "old=" + QByteArray::number(qlonglong(pid)) + "\n";
+  // A process that has ended (a zombie too) is not alive.
   s += "alive() {\n";
-  s += "  kill -0 \"$old\" 2>/dev/null || return 1\n";
-  s += "  case \"$(cat /proc/\"$old\"/stat 2>/dev/null)\" in *\") Z \"*) return 1 ;; esac\n";
+  s += "  kill -0 \"$1\" 2>/dev/null || return 1\n";
+  s += "  case \"$(cat /proc/\"$1\"/stat 2>/dev/null)\" in *\") Z \"*) return 1 ;; esac\n";
   s += "}\n";
+  s += "pause() { sleep 0.1 2>/dev/null || sleep 1; }\n";
+  // Waits for the old process to end; after 30 s the swap goes ahead anyway, since
+  // replacing a running executable by rename is harmless here.
   s += "n=0\n";
-  s += "while alive && [ \"$n\" -lt 300 ]; do\n";
-  s += "  n=$((n + 1))\n";
-  s += "  sleep 0.1 2>/dev/null || sleep 1\n";
-  s += "done\n";
+  s += "while alive " + QByteArray::number(qlonglong(pid)) +
+       " && [ \"$n\" -lt 300 ]; do n=$((n + 1)); pause; done\n";
+  // The old program stays beside the new one until the new one has started.
+  s += "if [ -e " + own + " ]; then mv -f -- " + own + " " + backup + " || exit 1; fi\n";
   s += "n=0\n";
   s += "until mv -f -- " + nf + " " + own + "; do\n";
   s += "  n=$((n + 1))\n";
@@ -357,6 +520,17 @@ QByteArray FrmAutoUpdate::swapScript(const QString& folder, const QString& newFi
   s += "chmod +x -- " + own + "\n";
   s += "rm -f -- " + self + "\n";
   s += run + " </dev/null >/dev/null 2>&1 &\n";
+  // Started means: still running after 5 s, or ended without a failure.
+  s += "new=$!\n";
+  s += "n=0\n";
+  s += "while alive \"$new\" && [ \"$n\" -lt 50 ]; do n=$((n + 1)); pause; done\n";
+  s += "rc=0\n";
+  s += "if ! alive \"$new\"; then wait \"$new\"; rc=$?; fi\n";
+  s += "if [ \"$rc\" -ne 0 ] && [ -e " + backup + " ]; then\n";
+  s += "  mv -f -- " + backup + " " + own + " && " + run + " </dev/null >/dev/null 2>&1 &\n";
+  s += "else\n";
+  s += "  rm -f -- " + backup + "\n";
+  s += "fi\n";
   return s;
 }
 
@@ -376,7 +550,14 @@ UpdateOutcome FrmAutoUpdate::InstallUpdate() {
 }
 
 UpdateOutcome runUpdateCheck(Runtime& rt, const UpdateSettings& settings) {
-  if (settings.server.isEmpty()) return UpdateOutcome::Continue;
+  // The leftover script goes on every start, also when the check is switched off.
+  if (settings.server.isEmpty()) {
+    try {
+      removeLeftoverScript(settings.programFolder);
+    } catch (const RuntimeError&) {
+    }
+    return UpdateOutcome::Continue;
+  }
   FrmAutoUpdate frmAutoUpdate(rt, settings);
   return frmAutoUpdate.Form_Load();
 }

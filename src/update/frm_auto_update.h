@@ -1,8 +1,9 @@
 #pragma once
 // The update window: the first window of every run. It removes a swap script left by
 // an earlier update, asks the vendor's server for a disable notice and for the version
-// it offers, and on the user's Yes downloads the new executable and hands over to the
-// swap script. Whatever fails, the program starts as usual.
+// it offers, and on the user's Yes downloads the new executable, checks that it is a
+// program for this computer signed with the vendor's key, and hands over to the swap
+// script. Whatever fails, nothing is installed and the program starts as usual.
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -25,14 +26,28 @@ struct UpdateSettings {
   QString programFolder;   // where the program's executable lives (native path text)
   QString executableName;  // the running executable's file name: the installed name
   int64_t pid = 0;         // the running process, which the swap script waits for
-  int timeoutMs = 15000;   // silence from the server after which a request is given up
+  int timeoutMs = 5000;    // silence from the server after which a request is given up
+  // Everything before the offer (disable notice, version, description, the download's
+  // head) ends within this, so a start never waits longer for the server.
+  int checkDeadlineMs = 10000;
+  // The download ends within this grace plus its size at the slowest rate taken.
+  int downloadGraceMs = 30000;
+  int64_t downloadMinBytesPerSecond = 64 * 1024;
+  // The vendor's Ed25519 public key (32 bytes) that downloads must be signed with; empty:
+  // no download can be verified, so none is installed.
+  QByteArray publicKey = buildPublicKey();
   // Starts the swap script detached in `folder`; false when it could not be started.
   std::function<bool(const QString& script, const QString& folder)> startScript;
 
   // The running program: the build's server (or ZEV_UPDATE_SERVER when set), its own
   // folder, file name and process id, and the script run by /bin/sh.
   static UpdateSettings fromApplication();
+  // The key compiled in (build setting ZEV_UPDATE_PUBLIC_KEY, hex or base64); empty when none.
+  static QByteArray buildPublicKey();
 };
+
+// Deletes a swap script left by an earlier update in `folder` (never a folder of that name).
+void removeLeftoverScript(const QString& folder);
 
 // Starts `script` with /bin/sh in its own session, in `folder`, without waiting for it.
 bool startDetachedScript(const QString& script, const QString& folder);
@@ -49,10 +64,14 @@ class FrmAutoUpdate : public QWidget {
   QString Caption() const { return windowTitle(); }
   const QString& Tag() const { return Tag_; }
 
-  // The swap script's text: waits (bounded) for process `pid` to end, moves `newFile` over
-  // `ownFile` in `folder`, makes it executable, removes itself and starts the new program.
+  // The swap script's text: waits (bounded) for process `pid` to end, keeps `ownFile` as
+  // `ownFile`.backup, moves `newFile` in its place, makes it executable, removes itself and
+  // starts the new program. When that does not start (it ends with a failure within a few
+  // seconds, or cannot be run) the backup is put back and started; otherwise it is deleted.
   static QByteArray swapScript(const QString& folder, const QString& newFile, const QString& ownFile,
                                int64_t pid);
+  // The backup's name beside the installed program.
+  static QString backupName(const QString& ownFile) { return ownFile + QStringLiteral(".backup"); }
 
   QLabel* lblAction;
   QLabel* Label2;
@@ -84,12 +103,17 @@ class FrmAutoUpdate : public QWidget {
  private:
   QString address(const QString& ownPart) const;
   QString inFolder(const QString& name) const;
+  bool disabledNotice();
   UpdateOutcome download();
+  void verifyDownload();
+  void setPartial(bool partial);
   UpdateOutcome cancelDownload();
   UpdateOutcome InstallUpdate();
   void closeDownload();
   void discardDownload();
   UpdateOutcome unload(UpdateOutcome o);
+  // The failure of the check: its description, then the program starts as usual.
+  UpdateOutcome failed(const QString& description);
 
   Runtime& rt_;
   UpdateSettings settings_;

@@ -12,7 +12,6 @@
 
 #include "freespace/free_space_fixture.h"
 #include "platform/numbers.h"
-#include "platform/stop_signals.h"
 #include "support/loop_mount.h"
 
 namespace zev {
@@ -325,7 +324,6 @@ TEST(Wipe, UnexpectedErrorShowsErrorThenCancel) {
 TEST(Wipe, StopRequestCleansUpSilentlyAndQuitsAfterTheWipeUnwinds) {
   WipeFixture f("ext4", 32);
   SKIP_UNLESS_READY(f);
-  StopSignals::instance().install();
   int quits = 0;
   bool quitWhileRunning = false;
   f.page.quitApp = [&] {
@@ -336,7 +334,7 @@ TEST(Wipe, StopRequestCleansUpSilentlyAndQuitsAfterTheWipeUnwinds) {
   f.extra = [&] {
     if (raised || f.page.lblBytes->text() == "0" || !f.page.wipeRunning()) return;
     raised = true;
-    ::raise(SIGTERM);
+    f.page.stopRequested();
   };
   f.start("2");
   ASSERT_TRUE(raised);

@@ -10,6 +10,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,6 +30,11 @@ struct HttpRoute {
   int sendBytes = -1;   // body bytes sent; -1 all
   bool stall = false;   // after `sendBytes`, keep the connection open and send nothing
   int bodyDelayMs = 0;  // between the head and the body
+  // Bytes sent after `body`, made as they go so that no size fills the memory: -1 none,
+  // kEndless for ever. Filler is the letter "A".
+  qint64 streamBytes = -1;
+  int trickleMs = 0;  // send the body one byte at a time, this far apart
+  static constexpr qint64 kEndless = -2;
 
   static HttpRoute of(QByteArray b) {
     HttpRoute r;
@@ -61,6 +68,21 @@ struct HttpRoute {
   HttpRoute& stallAfter(int n) {
     sendBytes = n;
     stall = true;
+    return *this;
+  }
+  // `body`, then `n` bytes of filler (kEndless: no end); the length says the total.
+  HttpRoute& streaming(qint64 n) {
+    streamBytes = n;
+    if (n == kEndless) sendLength = false;
+    return *this;
+  }
+  HttpRoute& trickle(int ms) {
+    trickleMs = ms;
+    return *this;
+  }
+  // An extra response header.
+  HttpRoute& header(QByteArray k, QByteArray v) {
+    headers.emplace_back(std::move(k), std::move(v));
     return *this;
   }
 };
@@ -110,12 +132,15 @@ class TestHttpServer {
   static void respond(QTcpSocket* s, const HttpRoute& r) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + (r.status < 400 ? " OK" : " Not Found");
     head += "\r\nConnection: close\r\n";
+    const qint64 length = r.body.size() + std::max<qint64>(0, r.streamBytes);
     if (r.sendLength)
-      head += "Content-Length: " + r.contentLength.value_or(QByteArray::number(r.body.size())) + "\r\n";
+      head += "Content-Length: " + r.contentLength.value_or(QByteArray::number(length)) + "\r\n";
     for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
     head += "\r\n";
     s->write(head);
     s->flush();
+    if (r.streamBytes != -1) return stream(s, r.body, r.streamBytes);
+    if (r.trickleMs > 0) return trickle(s, r.body, r.trickleMs);
     QByteArray body = r.sendBytes < 0 ? r.body : r.body.left(r.sendBytes);
     const bool stall = r.stall;
     QTimer::singleShot(r.bodyDelayMs, s, [s, body, stall] {
@@ -123,6 +148,38 @@ class TestHttpServer {
       s->flush();
       if (!stall) s->disconnectFromHost();
     });
+  }
+
+  // Writes `first`, then `filler` bytes as the client takes them (kEndless: no end).
+  static void stream(QTcpSocket* s, const QByteArray& first, qint64 filler) {
+    s->write(first);
+    auto left = std::make_shared<qint64>(filler);
+    auto more = [s, left] {
+      static const QByteArray block(256 * 1024, 'A');
+      while (s->bytesToWrite() < 1024 * 1024 && *left != 0) {
+        const qint64 n = *left == HttpRoute::kEndless ? block.size() : std::min<qint64>(*left, block.size());
+        s->write(block.constData(), n);
+        if (*left != HttpRoute::kEndless) *left -= n;
+      }
+      if (*left == 0 && s->bytesToWrite() == 0) s->disconnectFromHost();
+    };
+    QObject::connect(s, &QTcpSocket::bytesWritten, s, more);
+    more();
+  }
+
+  // Writes the body one byte at a time.
+  static void trickle(QTcpSocket* s, const QByteArray& body, int ms) {
+    auto* t = new QTimer(s);
+    auto at = std::make_shared<qsizetype>(0);
+    QObject::connect(t, &QTimer::timeout, s, [s, t, body, at] {
+      if (*at >= body.size()) {
+        t->stop();
+        s->disconnectFromHost();
+        return;
+      }
+      s->write(body.mid((*at)++, 1));
+    });
+    t->start(ms);
   }
 
   QTcpServer server_;

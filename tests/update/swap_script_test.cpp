@@ -14,6 +14,7 @@
 #include "support/http_server.h"
 #include "support/test_runtime.h"
 #include "update/frm_auto_update.h"
+#include "update/signing_key.h"
 
 namespace zev {
 namespace {
@@ -30,50 +31,67 @@ int64_t orphanSleeping(const char* seconds) {
   return p.readAllStandardOutput().trimmed().toLongLong();
 }
 
-TEST(ExecutableSwap, ReplacesTheProgramAfterItEndedAndStartsIt) {
-  QTemporaryDir tmp;
-  const QString folder = tmp.filePath(QStringLiteral("it's a \"dir\" $HOME"));
-  ASSERT_TRUE(QDir().mkpath(folder));
-  const QString installed = folder + QStringLiteral("/zev-radazivi");
-  {
-    QFile old(installed);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("#!/bin/sh\necho old > started\n");
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST(ExecutableSwap, ReplacesTheProgramAfterItEndedAndKeepsTheOldOneUntilTheNewStarts) {
+  // The new program (a signed ELF of this machine) notes whether the old one's backup was
+  // still there when it started; when it fails to start, the old one comes back and runs.
+  const QByteArray probe = readAll(QStringLiteral(ZEV_UPDATE_PROBE));
+  ASSERT_FALSE(probe.isEmpty());
+  test::SigningKey vendor;
+  for (const bool newFails : {false, true}) {
+    SCOPED_TRACE(newFails ? "new program fails to start" : "new program starts");
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath(QStringLiteral("it's a \"dir\" $HOME"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString installed = folder + QStringLiteral("/zev-radazivi");
+    const QByteArray oldProgram = "#!/bin/sh\necho old > started\n";
+    {
+      QFile old(installed);
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      old.write(oldProgram);
+      old.setPermissions(old.permissions() | QFileDevice::ExeOwner);
+    }
+    if (newFails) QFile(folder + QStringLiteral("/fail")).open(QIODevice::WriteOnly);
+    const int64_t oldPid = orphanSleeping("1");
+    ASSERT_GT(oldPid, 0);
+    test::TestHttpServer server;
+    server.text(kBase + "/ifDisabled.txt", "");
+    server.text(kBase + "/newVersion.txt", "9");
+    server.text(kBase + "/updateText.txt", "Faster wipes.");
+    server.route(kBase + "/ZEV%20ShredderNEW.exe", test::HttpRoute::of(probe));
+    server.route(kBase + "/ZEV%20ShredderNEW.exe.sig", test::HttpRoute::of(vendor.sign(probe)));
+
+    test::TestRuntime rt;
+    rt.scripted.answer(MsgResult::Yes);
+    UpdateSettings s;
+    s.server = server.url();
+    s.programFolder = folder;
+    s.executableName = QStringLiteral("zev-radazivi");
+    s.pid = oldPid;
+    s.publicKey = vendor.pk;
+    s.startScript = startDetachedScript;
+    FrmAutoUpdate f(rt, s);
+    qputenv("ZEV_PROBE_OLD_PID", QByteArray::number(qlonglong(oldPid)));
+    ASSERT_EQ(f.Form_Load(), UpdateOutcome::Exit);
+    qunsetenv("ZEV_PROBE_OLD_PID");
+
+    const QString started = folder + QStringLiteral("/started");
+    const QString backup = folder + QStringLiteral("/zev-radazivi.backup");
+    const QByteArray expected = newFails ? QByteArray("old\n") : QByteArray("new backup=yes\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readAll(started) == expected; }, 30000))
+        << readAll(started).constData();
+    // The script ends by removing the backup, or putting it back.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(backup); }, 15000));
+    EXPECT_EQ(readAll(installed), newFails ? oldProgram : probe);
+    EXPECT_TRUE(QFileInfo(installed).permissions() & QFileDevice::ExeOwner);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/ZEV ShredderNEW.exe")));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !QFileInfo::exists(folder + QStringLiteral("/DeleteOLD.bat")); }));
   }
-  const int64_t oldPid = orphanSleeping("1");
-  ASSERT_GT(oldPid, 0);
-  // The new program notes whether the old process was still there when it started.
-  const QByteArray pid = QByteArray::number(qlonglong(oldPid));
-  const QByteArray program = "#!/bin/sh\nif kill -0 " + pid + " 2>/dev/null && ! grep -q ') Z ' /proc/" +
-                             pid + "/stat; then echo early > started; else echo new > started; fi\n";
-  test::TestHttpServer server;
-  server.text(kBase + "/ifDisabled.txt", "");
-  server.text(kBase + "/newVersion.txt", "9");
-  server.text(kBase + "/updateText.txt", "Faster wipes.");
-  server.route(kBase + "/ZEV%20ShredderNEW.exe", test::HttpRoute::of(program));
-
-  test::TestRuntime rt;
-  rt.scripted.answer(MsgResult::Yes);
-  UpdateSettings s;
-  s.server = server.url();
-  s.programFolder = folder;
-  s.executableName = QStringLiteral("zev-radazivi");
-  s.pid = oldPid;
-  s.startScript = startDetachedScript;
-  FrmAutoUpdate f(rt, s);
-  ASSERT_EQ(f.Form_Load(), UpdateOutcome::Exit);
-
-  const QString started = folder + QStringLiteral("/started");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(started).size() > 0; }, 30000));
-  QFile out(started);
-  ASSERT_TRUE(out.open(QIODevice::ReadOnly));
-  EXPECT_EQ(out.readAll(), QByteArray("new\n"));
-  QFile now(installed);
-  ASSERT_TRUE(now.open(QIODevice::ReadOnly));
-  EXPECT_EQ(now.readAll(), program);
-  EXPECT_TRUE(QFileInfo(installed).permissions() & QFileDevice::ExeOwner);
-  EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/ZEV ShredderNEW.exe")));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(folder + QStringLiteral("/DeleteOLD.bat")); }));
 }
 
 TEST(ExecutableSwap, AnEndedProcessNotYetWaitedForDoesNotHoldTheSwap) {

@@ -1,10 +1,11 @@
 // The update check against a real HTTP server on 127.0.0.1: the disable notice, the
 // version comparison, the offer, the download with its progress, cancel, broken
-// transfers and a dead server.
+// transfers, a dead or slow server, and the verification of what was downloaded.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -13,16 +14,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 
 #include "support/http_server.h"
 #include "support/test_runtime.h"
 #include "update/frm_auto_update.h"
+#include "update/signing_key.h"
 
 namespace zev {
 namespace {
 
 const QByteArray kBase = "/download/Radazivi";
 const QByteArray kExe = kBase + "/ZEV%20ShredderNEW.exe";
+const QByteArray kSig = kExe + ".sig";
 const QString kNew = QStringLiteral("ZEV ShredderNEW.exe");
 const QString kOfferTitle = QStringLiteral("Update available");
 
@@ -32,6 +36,13 @@ QByteArray randomBytes(int n) {
   return b;
 }
 
+// `n` bytes that begin as a program of this machine does (this test's own ELF header).
+QByteArray elf(int n) {
+  QFile self(QStringLiteral("/proc/self/exe"));
+  EXPECT_TRUE(self.open(QIODevice::ReadOnly));
+  return self.read(64) + randomBytes(n - 64);
+}
+
 class UpdateCheck : public ::testing::Test {
  protected:
   test::TestRuntime rt;
@@ -39,6 +50,7 @@ class UpdateCheck : public ::testing::Test {
   QTemporaryDir dir;
   std::vector<QString> started;  // swap scripts started
   bool startResult = true;
+  test::SigningKey vendor;
 
   UpdateSettings settings(int timeoutMs = 3000) {
     UpdateSettings s;
@@ -47,6 +59,7 @@ class UpdateCheck : public ::testing::Test {
     s.executableName = QStringLiteral("zev-radazivi");
     s.pid = 1;
     s.timeoutMs = timeoutMs;
+    s.publicKey = vendor.pk;
     s.startScript = [this](const QString& script, const QString&) {
       started.push_back(script);
       return startResult;
@@ -59,6 +72,11 @@ class UpdateCheck : public ::testing::Test {
     server.text(kBase + "/reasonDisabled.txt", "Licence withdrawn.");
     server.text(kBase + "/newVersion.txt", version);
     server.text(kBase + "/updateText.txt", "Faster wipes.");
+  }
+  // The new program and its signature.
+  void serveSigned(test::TestHttpServer& s, const QByteArray& exe) {
+    s.route(kExe, test::HttpRoute::of(exe));
+    s.route(kSig, test::HttpRoute::of(vendor.sign(exe)));
   }
   QString file(const QString& name) const { return dir.filePath(name); }
   bool requested(const QByteArray& path) const {
@@ -73,11 +91,26 @@ class UpdateCheck : public ::testing::Test {
 
 TEST_F(UpdateCheck, OnlyAGreaterVersionTextIsOffered) {
   // The own version text of 8.6.5 is 8.65; texts compare by character code, as sent.
+  // Only a version number counts: a page, data or anything around the digits is no offer.
   struct Case {
     QByteArray reply;
     bool offer;
-  } cases[] = {{"8.65", false}, {"8.100", false}, {"10.0", false},  {"", false},    {"8.64", false},
-               {"8.66", true},  {"9", true},      {"8.65\n", true}, {"8.65 ", true}};
+  } cases[] = {{"8.65", false},
+               {"8.100", false},
+               {"10.0", false},
+               {"", false},
+               {"8.64", false},
+               {"8.66", true},
+               {"9", true},
+               {"8.65\n", false},
+               {"9 ", false},
+               {"9.", false},
+               {"9..1", false},
+               {"<!DOCTYPE html><html><title>Sign in</title>", false},
+               {"\x89PNG\r\n\x1a\n\x01\xff", false},
+               {"\xff\xfe"
+                "9",
+                false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply.toStdString());
     test::TestHttpServer s;
@@ -141,18 +174,54 @@ TEST_F(UpdateCheck, DisableNoticeShowsTheReasonAndEnds) {
   EXPECT_EQ(boxes()[0].title, QStringLiteral("ZEV Radazivi"));
   EXPECT_EQ(boxes()[0].icon, MsgIcon::None);
   EXPECT_FALSE(requested(kBase + "/newVersion.txt"));
+}
 
-  // The word is looked for exactly as written.
-  test::TestRuntime rt2;
-  serve("8.65", "Disabled");
-  EXPECT_EQ(FrmAutoUpdate(rt2, settings()).Form_Load(), UpdateOutcome::Continue);
-  EXPECT_TRUE(rt2.scripted.shown().empty());
+TEST_F(UpdateCheck, OnlyTheServersOwnPlainTextsDisable) {
+  // Anything but a successful plain-text reply of both texts means "not disabled": the
+  // start goes on to the version, without a box.
+  const QByteArray page = "<!DOCTYPE html><html><body>Your access is disabled. Sign in.</body></html>";
+  struct Case {
+    const char* name;
+    std::optional<test::HttpRoute> notice;  // none: missing (404)
+    std::optional<test::HttpRoute> reason;
+  } cases[] = {
+      {"word in another case", test::HttpRoute::of("Disabled"), test::HttpRoute::of("why")},
+      {"notice missing", std::nullopt, test::HttpRoute::of("why")},
+      {"notice an error page", test::HttpRoute::of("disabled").withStatus(500), test::HttpRoute::of("why")},
+      {"notice a sign-in page", test::HttpRoute::of(page), test::HttpRoute::of("why")},
+      {"notice declared as a page", test::HttpRoute::of("disabled").header("Content-Type", "text/html"),
+       test::HttpRoute::of("why")},
+      {"notice binary", test::HttpRoute::of(QByteArray("disabled\x01\x02", 10)), test::HttpRoute::of("why")},
+      {"reason missing", test::HttpRoute::of("disabled"), std::nullopt},
+      {"reason a sign-in page", test::HttpRoute::of("disabled"), test::HttpRoute::of(page)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestRuntime r;
+    test::TestHttpServer s;
+    if (c.notice) s.route(kBase + "/ifDisabled.txt", *c.notice);
+    if (c.reason) s.route(kBase + "/reasonDisabled.txt", *c.reason);
+    s.text(kBase + "/newVersion.txt", "8.65");
+    UpdateSettings st = settings();
+    st.server = s.url();
+    EXPECT_EQ(FrmAutoUpdate(r, st).Form_Load(), UpdateOutcome::Continue);
+    EXPECT_TRUE(r.scripted.shown().empty());
+    EXPECT_EQ(s.requests().back(), kBase + "/newVersion.txt");
+  }
+  // Declared as plain text, with a character set, it counts.
+  test::TestHttpServer s;
+  s.route(kBase + "/ifDisabled.txt",
+          test::HttpRoute::of("disabled").header("Content-Type", "text/plain; charset=utf-8"));
+  s.text(kBase + "/reasonDisabled.txt", "Licence withdrawn.");
+  UpdateSettings st = settings();
+  st.server = s.url();
+  EXPECT_EQ(FrmAutoUpdate(rt, st).Form_Load(), UpdateOutcome::Exit);
 }
 
 TEST_F(UpdateCheck, CompletedDownloadIsExactAndHandsOverToTheSwap) {
   serve("8.66");
-  const QByteArray exe = randomBytes(2500);
-  server.route(kExe, test::HttpRoute::of(exe));
+  const QByteArray exe = elf(2500);
+  serveSigned(server, exe);
   {  // an older, longer file of that name is cut to the new length
     QFile old(file(kNew));
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -194,6 +263,7 @@ TEST_F(UpdateCheck, CompletedDownloadIsExactAndHandsOverToTheSwap) {
   ASSERT_TRUE(got.open(QIODevice::ReadOnly));
   EXPECT_EQ(got.readAll(), exe);
   EXPECT_TRUE(requested(kExe));  // the blank goes out percent-encoded
+  EXPECT_TRUE(requested(kSig));
 
   const QString script = file(QStringLiteral("DeleteOLD.bat"));
   ASSERT_EQ(started, std::vector<QString>{script});
@@ -263,6 +333,9 @@ TEST_F(UpdateCheck, BrokenDownloadNeverInstalls) {
       {"cut short", test::HttpRoute::of(exe).cutAfter(1500).bodyAfter(200), true, {}},
       {"stalled", test::HttpRoute::of(exe).stallAfter(1500), true,
        QStringLiteral("The server did not answer in time.")},
+      // Never silent for long, yet never done: the download's overall deadline ends it.
+      {"trickled", test::HttpRoute::of(exe).trickle(20), true,
+       QStringLiteral("The server did not answer in time.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,6 +347,8 @@ TEST_F(UpdateCheck, BrokenDownloadNeverInstalls) {
     s.route(kExe, c.route);
     UpdateSettings st = settings(1000);
     st.server = s.url();
+    st.downloadGraceMs = 1000;
+    st.downloadMinBytesPerSecond = 1 << 20;
     r.scripted.answer(MsgResult::Yes);
     FrmAutoUpdate f(r, st);
     EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
@@ -331,7 +406,7 @@ TEST_F(UpdateCheck, FailedCheckStartsAsUsual) {
 
 TEST_F(UpdateCheck, ScriptThatCannotStartKeepsTheOldProgram) {
   serve("8.66");
-  server.route(kExe, test::HttpRoute::of(randomBytes(100)));
+  serveSigned(server, elf(100));
   startResult = false;
   rt.scripted.answer(MsgResult::Yes);
   FrmAutoUpdate f(rt, settings());
@@ -351,6 +426,145 @@ TEST(UpdateSettingsTest, RunningProgramAndServerOverride) {
   EXPECT_EQ(s.executableName, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
   EXPECT_EQ(s.pid, int64_t(::getpid()));
   EXPECT_TRUE(bool(s.startScript));
+}
+
+TEST_F(UpdateCheck, NothingButTheVendorsProgramForThisComputerIsInstalled) {
+  const QByteArray exe = elf(3000);
+  QByteArray otherMachine = exe;
+  otherMachine[18] = char(otherMachine[18] ^ 0x7f);  // e_machine
+  const QByteArray page = "<!DOCTYPE html><html>" + QByteArray(3000, ' ') + "</html>";
+  test::SigningKey stranger;
+  struct Case {
+    const char* name;
+    QByteArray download;
+    std::optional<QByteArray> signature;  // none: no .sig on the server
+    bool keyInBuild;
+  } cases[] = {
+      {"unsigned", exe, std::nullopt, true},
+      {"signed by another key", exe, stranger.sign(exe), true},
+      {"signature of other bytes", exe, vendor.sign(elf(3000)), true},
+      {"signature cut short", exe, vendor.sign(exe).left(40), true},
+      {"a page, signed", page, vendor.sign(page), true},
+      {"another machine's program, signed", otherMachine, vendor.sign(otherMachine), true},
+      {"a build without a key", exe, vendor.sign(exe), false},
+  };
+  const QString installed = file(QStringLiteral("zev-radazivi"));
+  QFile old(installed);
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("the old program");
+  old.close();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestRuntime r;
+    test::TestHttpServer s;
+    s.text(kBase + "/ifDisabled.txt", "");
+    s.text(kBase + "/newVersion.txt", "9");
+    s.text(kBase + "/updateText.txt", "Faster wipes.");
+    s.route(kExe, test::HttpRoute::of(c.download));
+    if (c.signature) s.route(kSig, test::HttpRoute::of(*c.signature));
+    UpdateSettings st = settings();
+    st.server = s.url();
+    if (!c.keyInBuild) st.publicKey.clear();
+    r.scripted.answer(MsgResult::Yes);
+    FrmAutoUpdate f(r, st);
+    EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+    const auto& shown = r.scripted.shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].title, kOfferTitle);  // the offer as always
+    EXPECT_TRUE(shown[1].text.startsWith(QStringLiteral("The update could not be verified: ")))
+        << shown[1].text.toStdString();
+    EXPECT_TRUE(shown[1].text.endsWith(QStringLiteral(" Nothing was installed.")));
+    EXPECT_EQ(f.lBytesDone, c.download.size()) << "downloaded in full before the check";
+    EXPECT_FALSE(QFileInfo::exists(file(kNew)));
+    EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
+    QFile now(installed);
+    ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+    EXPECT_EQ(now.readAll(), QByteArray("the old program"));
+  }
+  EXPECT_TRUE(started.empty());
+}
+
+TEST_F(UpdateCheck, ASlowServerHoldsTheStartOnlyUntilTheCheckDeadline) {
+  // Each text arrives a byte at a time, never silent for long: only the deadline ends it.
+  EXPECT_LE(UpdateSettings().checkDeadlineMs, 10000);
+  const QByteArray slow(5000, 'x');
+  struct Case {
+    const char* name;
+    QByteArray path;
+  } cases[] = {{"notice", kBase + "/ifDisabled.txt"}, {"version", kBase + "/newVersion.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestRuntime r;
+    test::TestHttpServer s;
+    s.text(kBase + "/ifDisabled.txt", "");
+    s.route(c.path, test::HttpRoute::of(slow).trickle(50));
+    UpdateSettings st = settings(1000);
+    st.server = s.url();
+    st.checkDeadlineMs = 1500;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(FrmAutoUpdate(r, st).Form_Load(), UpdateOutcome::Continue);
+    // A bound, not a speed: without the deadline this would take the 250 s of the trickle.
+    EXPECT_LT(clock.elapsed(), 15000);
+    ASSERT_EQ(r.scripted.shown().size(), 1u);
+    EXPECT_EQ(r.scripted.last().text, QStringLiteral("The server did not answer in time."));
+  }
+}
+
+TEST_F(UpdateCheck, TextRepliesAreShort) {
+  // A long or endless version text is an error of that fetch; the program starts as usual.
+  for (const test::HttpRoute& route : {test::HttpRoute::of(QByteArray(HttpTransfer::kTextLimit + 1, '9')),
+                                       test::HttpRoute::of("9").streaming(test::HttpRoute::kEndless)}) {
+    test::TestRuntime r;
+    test::TestHttpServer s;
+    s.text(kBase + "/ifDisabled.txt", "");
+    s.route(kBase + "/newVersion.txt", route);
+    UpdateSettings st = settings();
+    st.server = s.url();
+    EXPECT_EQ(FrmAutoUpdate(r, st).Form_Load(), UpdateOutcome::Continue);
+    ASSERT_EQ(r.scripted.shown().size(), 1u);
+    EXPECT_EQ(r.scripted.last().text, QStringLiteral("The server's reply is too long."));
+  }
+}
+
+TEST_F(UpdateCheck, RedirectsStayOnTheServer) {
+  test::TestHttpServer elsewhere;
+  elsewhere.text(kBase + "/newVersion.txt", "9");
+  serve("8.65");
+  server.route(kBase + "/newVersion.txt",
+               test::HttpRoute::of("").withStatus(302).header("Location", kBase + "/moved.txt"));
+  server.text(kBase + "/moved.txt", "9");
+  server.route(kExe, test::HttpRoute::of("x"));
+  {  // on the same server the redirect is followed: 9 is offered
+    FrmAutoUpdate f(rt, settings());
+    EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+    EXPECT_TRUE(offered());
+    EXPECT_TRUE(requested(kBase + "/moved.txt"));
+  }
+  server.route(kBase + "/newVersion.txt",
+               test::HttpRoute::of("").withStatus(302).header(
+                   "Location", elsewhere.url().toLatin1() + kBase + "/newVersion.txt"));
+  test::TestRuntime r;
+  EXPECT_EQ(FrmAutoUpdate(r, settings()).Form_Load(), UpdateOutcome::Continue);
+  ASSERT_EQ(r.scripted.shown().size(), 1u);
+  EXPECT_EQ(r.scripted.last().text, QStringLiteral("The server sent the request on to another server."));
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(UpdateCheck, LeftoverScriptGoesOnEveryStart) {
+  // Also when the check is switched off; a folder of that name is not the script.
+  UpdateSettings st = settings();
+  st.server.clear();
+  QFile leftover(file(QStringLiteral("DeleteOLD.bat")));
+  ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+  leftover.close();
+  EXPECT_EQ(runUpdateCheck(rt, st), UpdateOutcome::Continue);
+  EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("DeleteOLD.bat")));
+  EXPECT_EQ(runUpdateCheck(rt, st), UpdateOutcome::Continue);
+  EXPECT_TRUE(QFileInfo(file(QStringLiteral("DeleteOLD.bat"))).isDir());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(boxes().empty());
 }
 
 }  // namespace

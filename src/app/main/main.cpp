@@ -14,20 +14,15 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // From the first moment a stop signal ends the program at once: nothing that needs a
+  // clean-up runs before the event loop (a partial download removes itself).
+  zev::StopSignals& stop = zev::StopSignals::instance();
+  stop.setEndAtOnce(true);
+  stop.install();
   QApplication::setApplicationName(QStringLiteral("ZEV Radazivi"));
   zev::QtDialogService dialogs;
   zev::AppContext ctx(dialogs);
   ctx.setCommandLine(zev::commandLineText(argc, argv));
-
-  // Told to stop: a running free-space wipe cleans up and quits once it has unwound
-  // (the page handles that itself); otherwise quit at once. Either way the program is
-  // really exiting, so the main window lets the quit close it instead of going to the
-  // desktop (a refused close would cancel the quit).
-  zev::StopSignals::instance().install();
-  QObject::connect(&zev::StopSignals::instance(), &zev::StopSignals::stopRequested, &app, [&ctx] {
-    ctx.g.gExiting = true;
-    if (!ctx.frmMainLoaded() || !ctx.frmMain().freeSpace()->wipeRunning()) QCoreApplication::quit();
-  });
 
   // The update check comes first: a disable notice or an installed update ends the run.
   if (zev::runUpdateCheck(ctx) == zev::UpdateOutcome::Exit) return 0;
@@ -48,5 +43,10 @@ int main(int argc, char** argv) {
     QTimer::singleShot(1000, &app, [&ctx] {
       if (ctx.frmShredderLoaded() && ctx.frmShredder().isVisible()) ctx.frmICQStyle().OpenPopup();
     });
+
+  // From here a stop signal is an exit order: a file-shredding run or a free-space wipe
+  // going is cancelled and cleans up first, then the program ends.
+  zev::routeStopSignals(ctx);
+  stop.setEndAtOnce(false);
   return QApplication::exec();
 }
