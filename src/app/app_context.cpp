@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <cstdio>
 
 #include "app/frm_about.h"
@@ -17,9 +19,9 @@
 #include "desktop/frm_shredder.h"
 #include "desktop/frm_shredder_menu.h"
 #include "desktop/menu_states.h"
-#include "platform/progress_bar.h"
+#include "controls/progress_bar.h"
 #include "platform/rt_error.h"
-#include "platform/shell_open.h"
+#include "controls/shell_open.h"
 #include "platform/single_instance.h"
 
 namespace zev {
@@ -52,6 +54,8 @@ class DesktopLink : public DesktopHost {
   Runtime& runtime() override { return ctx_; }
   BinPage& binPage() override { return *ctx_.frmMain().bin(); }
   Shell& shell() override { return ctx_.shell(); }
+  drag::State& windowDrag() override { return ctx_.windowDrag; }
+  QWidget& mainWindow() override { return ctx_.mainWindow(); }
   void showAbout() override { ctx_.frmAbout().show(); }
   FrmShredder& frmShredder() override { return ctx_.frmShredder(); }
   FrmShredderMenu& frmShredderMenu() override { return ctx_.frmShredderMenu(); }
@@ -75,6 +79,12 @@ AppContext::AppContext(DialogService& dialogs)
       shell_(ownShell_.get()),
       desktopHost_(std::make_unique<DesktopLink>(*this)) {
   instanceServerName = SingleInstance::defaultServerName();
+  // The hourglass of long walks, on the screen.
+  showMousePointer = [](int before, int now) {
+    if (!QGuiApplication::instance()) return;
+    if (now == 11) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    else if (before == 11) QGuiApplication::restoreOverrideCursor();
+  };
   // Long runs yield several times per file; running the events (and repainting) at
   // most once a millisecond keeps the windows live and costs the writing little.
   events().setCoalescingMicros(1000);

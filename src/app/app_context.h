@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "bin/bin_host.h"
+#include "controls/window_drag.h"
+#include "freespace/free_space_host.h"
 #include "platform/runtime.h"
 
 namespace zev {
@@ -22,7 +24,7 @@ class DesktopHost;
 class Shell;
 class SingleInstance;
 
-class AppContext : public Runtime, public BinHost {
+class AppContext : public Runtime, public BinHost, public FreeSpaceHost {
  public:
   explicit AppContext(DialogService& dialogs);
   // With the shell that opens links (tests pass a recording one).
@@ -89,6 +91,9 @@ class AppContext : public Runtime, public BinHost {
   // Restores and raises the window this program has on screen (for a later
   // instance's request); false when there is none.
   bool raiseVisibleWindow();
+  // The one window drag of the title bar and the drop window.
+  drag::State windowDrag;
+
   // Ends the process at once, without running any window's unload. Tests replace it.
   std::function<void()> endProcess;
 

@@ -7,8 +7,8 @@
 #include <QPushButton>
 
 #include "app/app_context.h"
-#include "platform/image_control.h"
-#include "platform/twips.h"
+#include "controls/image_control.h"
+#include "controls/twips.h"
 
 namespace zev {
 

@@ -14,11 +14,11 @@
 #include "app/frm_about.h"
 #include "bin/bin_page.h"
 #include "freespace/free_space_page.h"
-#include "platform/flex_grid.h"
-#include "platform/image_control.h"
-#include "platform/progress_bar.h"
-#include "platform/twips.h"
-#include "platform/window_drag.h"
+#include "controls/flex_grid.h"
+#include "controls/image_control.h"
+#include "controls/progress_bar.h"
+#include "controls/twips.h"
+#include "controls/window_drag.h"
 
 namespace zev {
 
@@ -133,7 +133,7 @@ FrmMain::FrmMain(AppContext& ctx) : QWidget(nullptr, Qt::Window | Qt::FramelessW
   twips::setGeometry(lblAbout, 255, 4800, 900, 255);
 
   bin_ = new BinPage(ctx_, ctx_, this);
-  freeSpace_ = new FreeSpacePage(ctx_, this);
+  freeSpace_ = new FreeSpacePage(ctx_, ctx_, this);
   picPage[1] = bin_;
   picPage[2] = freeSpace_;
   for (QWidget* p : picPage) twips::setGeometry(p, 0, kPageTop, kWidth, kPageHeight);
@@ -345,18 +345,18 @@ void FrmMain::tmr_Wait_Timer() {
 }
 
 void FrmMain::imgTitlebar_MouseDown(int Button, int, float X, float Y) {
-  drag::mouseDown(ctx_.g, Button, X, Y);
+  drag::mouseDown(ctx_.windowDrag, Button, X, Y);
 }
 
 void FrmMain::imgTitlebar_MouseMove(int, int, float X, float Y) {
   imgMin->setPixmap(imgMinBlack);
   imgMax->setPixmap(imgMaxBlack);
   imgExit->setPixmap(imgExitBlack);
-  drag::mouseMove(ctx_.g, this, X, Y);
+  drag::mouseMove(ctx_.windowDrag, this, X, Y);
 }
 
 void FrmMain::imgTitlebar_MouseUp(int, int, float, float) {
-  drag::mouseUp(ctx_.g);
+  drag::mouseUp(ctx_.windowDrag);
 }
 
 void FrmMain::lblMin_MouseMove() {

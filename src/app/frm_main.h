@@ -6,7 +6,7 @@
 #include <array>
 #include <functional>
 
-#include "platform/image_control.h"
+#include "controls/image_control.h"
 
 class QLabel;
 class QPushButton;

@@ -11,8 +11,8 @@
 #include "app/mod_previous_instance.h"
 #include "platform/single_instance.h"
 #include "platform/components.h"
-#include "platform/progress_bar.h"
-#include "platform/twips.h"
+#include "controls/progress_bar.h"
+#include "controls/twips.h"
 
 namespace zev {
 

@@ -10,13 +10,13 @@
 #include "engine/mod_shred.h"
 #include "engine/recursive_search.h"
 #include "platform/dialogs.h"
-#include "platform/flex_grid.h"
+#include "controls/flex_grid.h"
 #include "platform/native_path.h"
 #include "platform/numbers.h"
-#include "platform/progress_bar.h"
+#include "controls/progress_bar.h"
 #include "platform/runtime.h"
-#include "platform/spin_scroll_bar.h"
-#include "platform/twips.h"
+#include "controls/spin_scroll_bar.h"
+#include "controls/twips.h"
 
 namespace zev {
 

@@ -9,12 +9,12 @@
 #include "bin/bin_page_impl.h"
 #include "bin/grid_rows.h"
 #include "bin/mod_process_drag_drop.h"
-#include "platform/flex_grid.h"
+#include "controls/flex_grid.h"
 #include "platform/native_path.h"
 #include "platform/numbers.h"
-#include "platform/progress_bar.h"
+#include "controls/progress_bar.h"
 #include "platform/runtime.h"
-#include "platform/twips.h"
+#include "controls/twips.h"
 
 namespace zev {
 

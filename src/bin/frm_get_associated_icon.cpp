@@ -1,6 +1,6 @@
 #include "bin/frm_get_associated_icon.h"
 
-#include "platform/shell_icons.h"
+#include "controls/shell_icons.h"
 
 namespace zev {
 

@@ -1,6 +1,6 @@
 #include "bin/grid_rows.h"
 
-#include "platform/flex_grid.h"
+#include "controls/flex_grid.h"
 #include "platform/numbers.h"
 
 namespace zev {

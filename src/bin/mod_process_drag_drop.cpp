@@ -12,10 +12,10 @@
 #include "engine/recursive_search.h"
 #include "engine/safe_tree.h"
 #include "platform/dialogs.h"
-#include "platform/flex_grid.h"
+#include "controls/flex_grid.h"
 #include "platform/native_path.h"
 #include "platform/numbers.h"
-#include "platform/progress_bar.h"
+#include "controls/progress_bar.h"
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
 

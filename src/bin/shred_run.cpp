@@ -7,10 +7,10 @@
 #include "bin/bin_page_impl.h"
 #include "engine/mod_shred.h"
 #include "platform/dialogs.h"
-#include "platform/flex_grid.h"
+#include "controls/flex_grid.h"
 #include "platform/numbers.h"
-#include "platform/progress_bar.h"
-#include "platform/twips.h"
+#include "controls/progress_bar.h"
+#include "controls/twips.h"
 
 namespace zev {
 

@@ -5,6 +5,8 @@
 // application context is the one implementation.
 #include <functional>
 
+class QWidget;
+
 namespace zev {
 
 class BinPage;
@@ -13,15 +15,21 @@ class FrmShredder;
 class FrmShredderMenu;
 class Runtime;
 class Shell;
+namespace drag {
+struct State;
+}
 
 class DesktopHost {
  public:
   virtual ~DesktopHost() = default;
 
   virtual Runtime& runtime() = 0;
-  // The main window's Radazivi Bin page (the main window is loaded for it).
+  // The main window (loaded on first use) and its Radazivi Bin page.
+  virtual QWidget& mainWindow() = 0;
   virtual BinPage& binPage() = 0;
   virtual Shell& shell() = 0;
+  // The one window drag, shared with the main window's title bar.
+  virtual drag::State& windowDrag() = 0;
 
   // Loads the About window and shows it.
   virtual void showAbout() = 0;

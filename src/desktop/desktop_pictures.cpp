@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "platform/image_list.h"
+#include "controls/image_list.h"
 
 // The resources live in a static library: they are brought in by name.
 static void initDesktopResources() {

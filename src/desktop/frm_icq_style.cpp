@@ -13,13 +13,13 @@
 #include "desktop/frm_shredder.h"
 #include "desktop/m_shell_execute.h"
 #include "platform/dialogs.h"
-#include "platform/image_control.h"
-#include "platform/image_list.h"
+#include "controls/image_control.h"
+#include "controls/image_list.h"
 #include "platform/numbers.h"
-#include "platform/picture_box.h"
-#include "platform/popup_menu.h"
+#include "controls/picture_box.h"
+#include "controls/popup_menu.h"
 #include "platform/runtime.h"
-#include "platform/twips.h"
+#include "controls/twips.h"
 
 namespace zev {
 
@@ -174,7 +174,7 @@ void FrmICQStyle::OpenPopup() {
     if (m.MenuItemTag(n) == kWebItem) {
       ShellEx(host_.shell(), key, 10, QString(), QString(), QStringLiteral("open"));
     } else if (key == QLatin1String("Open")) {
-      QWidget& main = rt.mainWindow();
+      QWidget& main = host_.mainWindow();
       main.setWindowState(Qt::WindowNoState);
       rt.doEvents();
       main.show();
@@ -186,7 +186,7 @@ void FrmICQStyle::OpenPopup() {
                               QStringLiteral("Clear Radazivi?")) == MsgResult::Yes)
         host_.binPage().ClearBin();
     } else if (key == QLatin1String("Shred")) {
-      QWidget& main = rt.mainWindow();
+      QWidget& main = host_.mainWindow();
       if (main.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
         main.setWindowState(Qt::WindowNoState);
         main.show();

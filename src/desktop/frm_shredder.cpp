@@ -10,15 +10,15 @@
 #include "desktop/frm_icq_style.h"
 #include "desktop/mod_translucent.h"
 #include "platform/dialogs.h"
-#include "platform/flex_grid.h"
-#include "platform/image_control.h"
+#include "controls/flex_grid.h"
+#include "controls/image_control.h"
 #include "platform/native_path.h"
-#include "platform/ole_color.h"
-#include "platform/progress_bar.h"
+#include "controls/ole_color.h"
+#include "controls/progress_bar.h"
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
-#include "platform/twips.h"
-#include "platform/window_drag.h"
+#include "controls/twips.h"
+#include "controls/window_drag.h"
 
 namespace zev {
 
@@ -111,21 +111,21 @@ void FrmShredder::setOLEDropMode(int mode) {
 }
 
 void FrmShredder::imgShredder_DblClick() {
-  QWidget& main = host_.runtime().mainWindow();
+  QWidget& main = host_.mainWindow();
   main.setWindowState(Qt::WindowNoState);
   main.show();
 }
 
 void FrmShredder::imgShredder_MouseDown(int Button, int, float X, float Y) {
-  drag::mouseDown(host_.runtime().g, Button, X, Y);
+  drag::mouseDown(host_.windowDrag(), Button, X, Y);
 }
 
 void FrmShredder::imgShredder_MouseMove(int, int, float X, float Y) {
-  drag::mouseMove(host_.runtime().g, this, X, Y);
+  drag::mouseMove(host_.windowDrag(), this, X, Y);
 }
 
 void FrmShredder::imgShredder_MouseUp(int Button, int, float, float) {
-  drag::mouseUp(host_.runtime().g);
+  drag::mouseUp(host_.windowDrag());
   if (Button == 2) host_.frmICQStyle().OpenPopup();
 }
 

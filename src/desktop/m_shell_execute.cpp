@@ -1,6 +1,6 @@
 #include "desktop/m_shell_execute.h"
 
-#include "platform/shell_open.h"
+#include "controls/shell_open.h"
 
 namespace zev {
 

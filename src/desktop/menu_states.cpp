@@ -6,8 +6,8 @@
 #include "desktop/frm_icq_style.h"
 #include "desktop/frm_shredder.h"
 #include "desktop/frm_shredder_menu.h"
-#include "platform/image_control.h"
-#include "platform/popup_menu.h"
+#include "controls/image_control.h"
+#include "controls/popup_menu.h"
 
 namespace zev {
 

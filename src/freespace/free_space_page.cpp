@@ -11,14 +11,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/flex_grid.h"
+#include "controls/flex_grid.h"
 #include "platform/native_path.h"
 #include "platform/numbers.h"
-#include "platform/progress_bar.h"
+#include "controls/progress_bar.h"
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
-#include "platform/spin_scroll_bar.h"
-#include "platform/twips.h"
+#include "controls/spin_scroll_bar.h"
+#include "controls/twips.h"
 
 namespace zev {
 
@@ -33,7 +33,8 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, double l, 
 }
 }  // namespace
 
-FreeSpacePage::FreeSpacePage(Runtime& rt, QWidget* parent) : QFrame(parent), rt_(rt) {
+FreeSpacePage::FreeSpacePage(Runtime& rt, FreeSpaceHost& host, QWidget* parent)
+    : QFrame(parent), rt_(rt), host_(host) {
   setObjectName(QStringLiteral("picPage2"));
   setFrameStyle(QFrame::Box | QFrame::Plain);
 
@@ -147,7 +148,7 @@ void FreeSpacePage::InitDriveGrid() {
 }
 
 void FreeSpacePage::LoadDrives() {
-  ProgressBar* bar = rt_.pbLoad();
+  ProgressBar* bar = host_.pbLoad();
   if (bar) barStep([&] { bar->setValue(0); });
   int64_t row = 1;
   const std::vector<Drive> drives = oFSO.Drives();
@@ -265,7 +266,7 @@ double FreeSpacePage::labelNumber(const QLabel* l) const {
 }
 
 void FreeSpacePage::setCaption(const QString& text) {
-  rt_.mainWindow().setWindowTitle(text);
+  host_.mainWindow().setWindowTitle(text);
 }
 
 void FreeSpacePage::cmdShred_Click() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/wipe_files.h"
+#include "freespace/free_space_host.h"
 #include "platform/file_system_object.h"
 
 class QLabel;
@@ -35,7 +36,7 @@ struct FreeSpaceState {
 class FreeSpacePage : public QFrame {
   Q_OBJECT
  public:
-  FreeSpacePage(Runtime& rt, QWidget* parent);
+  FreeSpacePage(Runtime& rt, FreeSpaceHost& host, QWidget* parent);
   ~FreeSpacePage() override;
 
   // The drive grid's header texts and column widths (the main window's InitGrids).
@@ -102,6 +103,7 @@ class FreeSpacePage : public QFrame {
   void setCaption(const QString& text);
 
   Runtime& rt_;
+  FreeSpaceHost& host_;
   FileSystemObject oFSO;
   FreeSpaceState st_;
   WipeFiles wipe_;

@@ -6,8 +6,6 @@
 #include <functional>
 #include <vector>
 
-class QMessageBox;
-
 namespace zev {
 
 enum class MsgIcon { None, Critical, Question, Exclamation, Information };
@@ -46,17 +44,6 @@ class DialogService {
  private:
   QString appTitle_ = QStringLiteral("ZEV Radazivi");
   bool silenced_ = false;
-};
-
-// Real message boxes. Every text is shown as plain text: a server's words or a file
-// name never become a link or markup.
-class QtDialogService : public DialogService {
- protected:
-  MsgResult show(const ShownBox& box) override;
-  void closeOpenBoxes() override;
-
- private:
-  std::vector<QMessageBox*> open_;  // the boxes open now, innermost last
 };
 
 class ScriptedDialogService : public DialogService {

@@ -1,20 +1,12 @@
 #include "platform/runtime.h"
 
-#include <QCursor>
-#include <QGuiApplication>
-
 namespace zev {
 
 void Runtime::setMousePointer(int pointer) {
   if (pointer == mousePointer_) return;
-  if (QGuiApplication::instance()) {
-    if (pointer == 11) {
-      QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    } else if (mousePointer_ == 11) {
-      QGuiApplication::restoreOverrideCursor();
-    }
-  }
+  const int before = mousePointer_;
   mousePointer_ = pointer;
+  if (showMousePointer) showMousePointer(before, pointer);
 }
 
 int Runtime::versionMajor() { return ZEV_VERSION_MAJOR; }

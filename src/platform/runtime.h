@@ -2,10 +2,10 @@
 // What every area needs of the application: the dialog service, the event loop, the
 // module-level variables, and the windows other than its own. The application
 // context (app/) is the one implementation; each test builds its own.
-#include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 #include "platform/dialogs.h"
 #include "platform/events.h"
@@ -23,9 +23,6 @@ using ArgumentList = QStringList;
 struct Globals {
   bool gCancel = false;
   bool gExiting = false;
-  bool gDragging = false;
-  float gDragX = 0;
-  float gDragY = 0;
   int gNumArgs = 0;
 };
 
@@ -44,16 +41,14 @@ class Runtime {
   // The screen's mouse pointer: 11 hourglass, 0 default.
   void setMousePointer(int pointer);
   int mousePointer() const { return mousePointer_; }
+  // Puts a change of the pointer on the screen (set by the application; none in tests).
+  std::function<void(int before, int now)> showMousePointer;
 
   // Version of the running program.
   static int versionMajor();
   static int versionMinor();
   static int versionRevision();
 
-  // Windows reached by name, each created on first use by the context.
-  virtual QWidget& mainWindow() = 0;  // frmMain
-  // The splash window's progress bar while the drive list loads (nullptr when none).
-  virtual ProgressBar* pbLoad() = 0;
 
  private:
   DialogService& dialogs_;

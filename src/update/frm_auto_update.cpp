@@ -22,11 +22,11 @@
 
 #include "platform/native_path.h"
 #include "platform/posix_io.h"
-#include "platform/progress_bar.h"
+#include "controls/progress_bar.h"
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
 #include "platform/stop_signals.h"
-#include "platform/twips.h"
+#include "controls/twips.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include "app/app_context.h"
 #include "app/frm_main.h"
 #include "platform/dialogs.h"
-#include "platform/shell_open.h"
+#include "controls/shell_open.h"
 
 namespace zev::test {
 

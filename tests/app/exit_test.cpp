@@ -25,7 +25,7 @@
 #include "bin/bin_page.h"
 #include "engine/mod_shred.h"
 #include "freespace/free_space_page.h"
-#include "platform/flex_grid.h"
+#include "controls/flex_grid.h"
 #include "platform/stop_signals.h"
 #include "support/http_server.h"
 #include "support/loop_mount.h"

@@ -10,9 +10,9 @@
 #include "app/frm_main.h"
 #include "bin/bin_page.h"
 #include "freespace/free_space_page.h"
-#include "platform/flex_grid.h"
-#include "platform/progress_bar.h"
-#include "platform/twips.h"
+#include "controls/flex_grid.h"
+#include "controls/progress_bar.h"
+#include "controls/twips.h"
 
 namespace zev {
 namespace {

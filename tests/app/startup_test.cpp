@@ -15,7 +15,7 @@
 #include "app/frm_main.h"
 #include "app/frm_splash.h"
 #include "desktop/frm_shredder.h"
-#include "platform/progress_bar.h"
+#include "controls/progress_bar.h"
 #include "platform/single_instance.h"
 
 namespace zev {

@@ -11,7 +11,7 @@
 #include "app/frm_about.h"
 #include "app/frm_main.h"
 #include "desktop/frm_shredder.h"
-#include "platform/twips.h"
+#include "controls/twips.h"
 
 namespace zev {
 namespace {
@@ -36,13 +36,13 @@ class TitleBar : public test::MainWindowTest {
 TEST_F(TitleBar, DragMovesTheWindowByTheMouseDistance) {
   place(1500, 1200);
   m.imgTitlebar_MouseDown(1, 0, 1000, 200);
-  EXPECT_TRUE(ctx.g.gDragging);
+  EXPECT_TRUE(ctx.windowDrag.gDragging);
   m.imgTitlebar_MouseMove(1, 0, 1300, 350);
   EXPECT_EQ(twips::left(&m), 1800);
   EXPECT_EQ(twips::top(&m), 1350);
   EXPECT_EQ(twips::width(&m), 10695);
   m.imgTitlebar_MouseUp(1, 0, 1300, 350);
-  EXPECT_FALSE(ctx.g.gDragging);
+  EXPECT_FALSE(ctx.windowDrag.gDragging);
   m.imgTitlebar_MouseMove(0, 0, 2000, 900);
   EXPECT_EQ(twips::left(&m), 1800) << "no drag after the release";
 }
@@ -51,7 +51,7 @@ TEST_F(TitleBar, OnlyTheLeftButtonAloneStartsADrag) {
   place(1500, 1200);
   for (int button : {2, 3, 4}) {
     m.imgTitlebar_MouseDown(button, 0, 1000, 200);
-    EXPECT_FALSE(ctx.g.gDragging) << button;
+    EXPECT_FALSE(ctx.windowDrag.gDragging) << button;
     m.imgTitlebar_MouseMove(button, 0, 1300, 350);
   }
   EXPECT_EQ(twips::left(&m), 1500);

@@ -25,9 +25,9 @@
 #include "bin/grid_rows.h"
 #include "engine/mod_shred.h"
 #include "engine/recursive_search.h"
-#include "platform/flex_grid.h"
-#include "platform/grid_model.h"
-#include "platform/progress_bar.h"
+#include "controls/flex_grid.h"
+#include "controls/grid_model.h"
+#include "controls/progress_bar.h"
 #include "support/test_runtime.h"
 
 QT_BEGIN_NAMESPACE

@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "bin_fixture.h"
-#include "platform/twips.h"
+#include "controls/twips.h"
 
 namespace zev::test {
 namespace {

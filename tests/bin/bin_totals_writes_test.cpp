@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "bin_fixture.h"
-#include "platform/spin_scroll_bar.h"
+#include "controls/spin_scroll_bar.h"
 
 namespace zev::test {
 namespace {

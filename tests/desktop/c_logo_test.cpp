@@ -7,11 +7,11 @@
 #include <QApplication>
 #include <QPainter>
 
-#include "platform/image_list.h"
-#include "platform/ole_color.h"
-#include "platform/picture_box.h"
+#include "controls/image_list.h"
+#include "controls/ole_color.h"
+#include "controls/picture_box.h"
 #include "platform/rt_error.h"
-#include "platform/twips.h"
+#include "controls/twips.h"
 
 namespace zev {
 namespace {

@@ -17,9 +17,9 @@
 #include "desktop/frm_icq_style.h"
 #include "desktop/frm_shredder.h"
 #include "desktop/frm_shredder_menu.h"
-#include "platform/flex_grid.h"
-#include "platform/image_control.h"
-#include "platform/popup_menu.h"
+#include "controls/flex_grid.h"
+#include "controls/image_control.h"
+#include "controls/popup_menu.h"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) {

@@ -7,10 +7,10 @@
 #include "app/frm_about.h"
 #include "desktop/desktop_fixture.h"
 #include "engine/mod_shred.h"
-#include "platform/image_list.h"
-#include "platform/picture_box.h"
-#include "platform/progress_bar.h"
-#include "platform/twips.h"
+#include "controls/image_list.h"
+#include "controls/picture_box.h"
+#include "controls/progress_bar.h"
+#include "controls/twips.h"
 
 namespace zev {
 namespace {

@@ -6,10 +6,10 @@
 #include <QUrl>
 
 #include "desktop/desktop_fixture.h"
-#include "platform/layered_window.h"
-#include "platform/progress_bar.h"
+#include "controls/layered_window.h"
+#include "controls/progress_bar.h"
 #include "platform/rt_error.h"
-#include "platform/twips.h"
+#include "controls/twips.h"
 
 namespace zev {
 namespace {
@@ -153,7 +153,7 @@ TEST_F(DropWindow, DragMovesByTheMouseDistanceAndOnlyWithTheLeftButton) {
   twips::setTop(&w, 4500);
   for (int button : {2, 3, 4}) {
     w.imgShredder_MouseDown(button, 0, 300, 300);
-    EXPECT_FALSE(ctx.g.gDragging) << button;
+    EXPECT_FALSE(ctx.windowDrag.gDragging) << button;
   }
   w.imgShredder_MouseMove(1, 0, 500, 700);
   EXPECT_EQ(twips::left(&w), 6000);
@@ -168,7 +168,7 @@ TEST_F(DropWindow, DragMovesByTheMouseDistanceAndOnlyWithTheLeftButton) {
   EXPECT_EQ(twips::top(&w), 4290);
   EXPECT_EQ(twips::width(&w), 915);
   w.imgShredder_MouseUp(1, 0, 300, 300);
-  EXPECT_FALSE(ctx.g.gDragging);
+  EXPECT_FALSE(ctx.windowDrag.gDragging);
   w.imgShredder_MouseMove(0, 0, 900, 900);
   EXPECT_EQ(twips::left(&w), 6150);
 }
@@ -187,7 +187,7 @@ TEST_F(DropWindow, TheRightButtonsReleaseOpensThePopupAndEndsADrag) {
   drop().imgShredder_MouseDown(1, 0, 10, 10);
   drop().imgShredder_MouseUp(2, 0, 10, 10);
   EXPECT_EQ(opened, 2);
-  EXPECT_FALSE(ctx.g.gDragging);
+  EXPECT_FALSE(ctx.windowDrag.gDragging);
 }
 
 TEST_F(DropWindow, DoubleClickRestoresTheMainWindow) {

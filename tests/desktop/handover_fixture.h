@@ -13,7 +13,7 @@
 #include "app/app_fixture.h"
 #include "app/frm_main.h"
 #include "bin/bin_page.h"
-#include "platform/flex_grid.h"
+#include "controls/flex_grid.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
   *os << '"' << s.toStdString() << '"';

@@ -6,8 +6,8 @@
 #include "desktop/m_shell_execute.h"
 #include "desktop/mod_translucent.h"
 #include "platform/dialogs.h"
-#include "platform/layered_window.h"
-#include "platform/shell_open.h"
+#include "controls/layered_window.h"
+#include "controls/shell_open.h"
 
 namespace zev {
 namespace {

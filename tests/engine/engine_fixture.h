@@ -19,15 +19,11 @@ namespace zev::test {
 inline const QString kCompleted = QStringLiteral(
     "All files selected have been Shreded.  It is impossible to recover \r\nany of the previous data.");
 
+// A runtime with no windows at all: the engine has none to ask for.
 class EngineRuntime : public Runtime {
  public:
   EngineRuntime() : Runtime(scripted) {}
   ScriptedDialogService scripted;
-  QWidget& mainWindow() override {
-    ADD_FAILURE() << "the engine asked for a window";
-    std::abort();
-  }
-  ProgressBar* pbLoad() override { return nullptr; }
 };
 
 class EngineTest : public ::testing::Test {

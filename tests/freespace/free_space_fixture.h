@@ -8,9 +8,9 @@
 #include <QStringList>
 
 #include "freespace/free_space_page.h"
-#include "platform/flex_grid.h"
-#include "platform/progress_bar.h"
-#include "platform/spin_scroll_bar.h"
+#include "controls/flex_grid.h"
+#include "controls/progress_bar.h"
+#include "controls/spin_scroll_bar.h"
 #include "support/files.h"
 #include "support/test_runtime.h"
 
@@ -23,7 +23,7 @@ inline const QString kWipeCompletion = QStringLiteral(
 
 struct FreeSpaceFixture {
   TestRuntime rt;
-  FreeSpacePage page{rt, nullptr};
+  FreeSpacePage page{rt, rt, nullptr};
   FreeSpaceFixture() { page.InitDriveGrid(); }
 
   // Selects the row whose hidden DriveLetter is the mount point; false when none.

@@ -1,10 +1,15 @@
-// One QApplication for every test program; widgets are real, the platform is offscreen.
+// One application object for every test program (a QCoreApplication where no widget is
+// tested); widgets are real, the platform is offscreen.
 // Every test program gets a home and a runtime folder of its own, so that nothing a
 // test starts (sockets, file-manager entries) reaches the real user's folders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#ifdef ZEV_TEST_CORE
+#include <QCoreApplication>
+#else
 #include <QApplication>
+#endif
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -23,7 +28,12 @@ int main(int argc, char** argv) {
   qunsetenv("XDG_DATA_HOME");
   qunsetenv("XDG_CACHE_HOME");
   qunsetenv("XDG_CONFIG_HOME");
+#ifdef ZEV_TEST_CORE
+  // Programs that test code without windows run without the widgets library.
+  QCoreApplication app(argc, argv);
+#else
   QApplication app(argc, argv);
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

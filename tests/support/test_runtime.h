@@ -6,13 +6,14 @@
 #include <memory>
 
 #include "platform/dialogs.h"
-#include "platform/progress_bar.h"
+#include "controls/progress_bar.h"
 #include "bin/bin_host.h"
+#include "freespace/free_space_host.h"
 #include "platform/runtime.h"
 
 namespace zev::test {
 
-class TestRuntime : public Runtime, public BinHost {
+class TestRuntime : public Runtime, public BinHost, public FreeSpaceHost {
  public:
   TestRuntime() : Runtime(scripted) {}
   ScriptedDialogService scripted;

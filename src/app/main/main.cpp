@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "app/app_context.h"
+#include "controls/qt_dialogs.h"
 #include "app/frm_main.h"
 #include "app/frm_splash.h"
 #include "app/mod_command_line.h"

@@ -1,4 +1,4 @@
-#include "platform/ole_color.h"
+#include "controls/ole_color.h"
 
 #include <QGuiApplication>
 #include <QPalette>

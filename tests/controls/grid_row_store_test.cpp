@@ -1,5 +1,5 @@
 // The grid's row store on its own: wide rows and the bytes it counts.
-#include "platform/grid_row_store.h"
+#include "controls/grid_row_store.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include "platform/dialogs.h"
 #include "platform/events.h"
 #include "platform/native_path.h"
-#include "platform/progress_bar.h"
+#include "controls/progress_bar.h"
 #include "platform/rt_error.h"
-#include "platform/spin_scroll_bar.h"
-#include "platform/twips.h"
+#include "controls/spin_scroll_bar.h"
+#include "controls/twips.h"
 #include "support/errors.h"
 
 namespace zev {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/grid_row_store.h"
+#include "controls/grid_row_store.h"
 
 namespace zev {
 

@@ -1,4 +1,4 @@
-#include "platform/spin_scroll_bar.h"
+#include "controls/spin_scroll_bar.h"
 
 #include "platform/rt_error.h"
 

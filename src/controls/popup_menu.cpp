@@ -1,4 +1,4 @@
-#include "platform/popup_menu.h"
+#include "controls/popup_menu.h"
 
 #include <QAction>
 #include <QActionEvent>
@@ -11,8 +11,8 @@
 #include <QScreen>
 #include <QStyleOptionMenuItem>
 
-#include "platform/image_list.h"
-#include "platform/twips.h"
+#include "controls/image_list.h"
+#include "controls/twips.h"
 
 namespace zev {
 

@@ -1,4 +1,4 @@
-#include "platform/shell_icons.h"
+#include "controls/shell_icons.h"
 
 #include <sys/stat.h>
 

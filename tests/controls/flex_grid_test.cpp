@@ -1,6 +1,6 @@
 // The grid control: header format, bin rows, removal, hidden columns and grids, cell
 // storage, drops and mouse events.
-#include "platform/flex_grid.h"
+#include "controls/flex_grid.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/grid_model.h"
+#include "controls/grid_model.h"
 #include "platform/native_path.h"
 #include "platform/rt_error.h"
-#include "platform/twips.h"
+#include "controls/twips.h"
 #include "support/errors.h"
 
 namespace zev {

@@ -1,4 +1,4 @@
-#include "platform/grid_row_store.h"
+#include "controls/grid_row_store.h"
 
 #include <algorithm>
 #include <climits>

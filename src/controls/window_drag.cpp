@@ -1,19 +1,19 @@
-#include "platform/window_drag.h"
+#include "controls/window_drag.h"
 
 #include <QWidget>
 
-#include "platform/twips.h"
+#include "controls/twips.h"
 
 namespace zev::drag {
 
-void mouseDown(Globals& g, int button, float x, float y) {
+void mouseDown(State& g, int button, float x, float y) {
   if (button != 1) return;
   g.gDragging = true;
   g.gDragX = x;
   g.gDragY = y;
 }
 
-void mouseMove(Globals& g, QWidget* window, float x, float y) {
+void mouseMove(State& g, QWidget* window, float x, float y) {
   if (window->isMaximized() || !g.gDragging) return;
   const double sw = twips::screenWidth();
   if (twips::width(window) == sw) {
@@ -25,7 +25,7 @@ void mouseMove(Globals& g, QWidget* window, float x, float y) {
   twips::setTop(window, twips::top(window) + (y - g.gDragY));
 }
 
-void mouseUp(Globals& g) {
+void mouseUp(State& g) {
   g.gDragging = false;
 }
 

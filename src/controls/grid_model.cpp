@@ -1,4 +1,4 @@
-#include "platform/grid_model.h"
+#include "controls/grid_model.h"
 
 #include <QImage>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "platform/image_list.h"
+#include "controls/image_list.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 // The popup-menu component: numbering over the whole menu, updates by key, heights
 // known before the first show, the measure/draw/highlight events, and choosing.
-#include "platform/popup_menu.h"
+#include "controls/popup_menu.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <QMenu>
 #include <QPainter>
 
-#include "platform/image_list.h"
+#include "controls/image_list.h"
 
 namespace zev {
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/image_control.h"
+#include "controls/image_control.h"
 
 #include <QMouseEvent>
 
-#include "platform/twips.h"
+#include "controls/twips.h"
 
 namespace zev {
 

@@ -1,6 +1,6 @@
 // The desktop shell starts a program file given parameters with those parameters as
 // its own arguments, never through a command interpreter.
-#include "platform/shell_open.h"
+#include "controls/shell_open.h"
 
 #include <gtest/gtest.h>
 

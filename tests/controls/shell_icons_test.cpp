@@ -1,5 +1,5 @@
 // Small icons for paths: always 16 x 16, per type, and blank when none can be had.
-#include "platform/shell_icons.h"
+#include "controls/shell_icons.h"
 
 #include <gtest/gtest.h>
 

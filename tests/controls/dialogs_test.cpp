@@ -1,6 +1,6 @@
 // The dialog service's real boxes: texts stay plain text, and a silenced service closes
 // the open box and shows no further one.
-#include "platform/dialogs.h"
+#include "controls/qt_dialogs.h"
 
 #include <gtest/gtest.h>
 

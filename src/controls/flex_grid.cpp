@@ -1,4 +1,4 @@
-#include "platform/flex_grid.h"
+#include "controls/flex_grid.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -15,10 +15,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/grid_model.h"
+#include "controls/grid_model.h"
 #include "platform/native_path.h"
 #include "platform/rt_error.h"
-#include "platform/twips.h"
+#include "controls/twips.h"
 
 namespace zev {
 

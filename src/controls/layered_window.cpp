@@ -1,4 +1,4 @@
-#include "platform/layered_window.h"
+#include "controls/layered_window.h"
 
 #include <QBitmap>
 #include <QEvent>
@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "platform/ole_color.h"
+#include "controls/ole_color.h"
 
 namespace zev {
 
