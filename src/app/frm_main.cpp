@@ -17,6 +17,8 @@
 #include "controls/flex_grid.h"
 #include "controls/image_control.h"
 #include "controls/progress_bar.h"
+#include "bin/bin_host.h"
+#include "controls/label.h"
 #include "controls/twips.h"
 #include "controls/window_drag.h"
 
@@ -24,11 +26,11 @@ namespace zev {
 
 namespace {
 constexpr double kWidth = 10695;
-constexpr double kCollapsed = 5715;
-constexpr double kExpanded = 10630;
+constexpr double kCollapsed = mainwin::kCollapsed;
+constexpr double kExpanded = mainwin::kExpanded;
 constexpr double kPageTop = 480;
 constexpr double kPageHeight = 5295;
-constexpr double kPageExpanded = 10155;
+constexpr double kPageExpanded = mainwin::kPageExpanded;
 
 QFont makeFont(const char* family, double pt, bool bold = false) {
   QFont f(QString::fromLatin1(family));
@@ -67,11 +69,8 @@ QPixmap buttonPicture(QSize size, bool hover) {
 
 QLabel* wrapLabel(QWidget* parent, const char* name, const QString& text, double l, double t, double w,
                   double h) {
-  auto* lb = new QLabel(text, parent);
-  lb->setObjectName(QString::fromLatin1(name));
+  QLabel* lb = placeLabel(parent, name, text, l, t, w, h, Qt::AlignLeft | Qt::AlignTop);
   lb->setWordWrap(true);
-  lb->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  twips::setGeometry(lb, l, t, w, h);
   return lb;
 }
 }  // namespace

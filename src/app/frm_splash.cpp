@@ -12,6 +12,7 @@
 #include "platform/single_instance.h"
 #include "platform/components.h"
 #include "controls/progress_bar.h"
+#include "controls/label.h"
 #include "controls/twips.h"
 
 namespace zev {
@@ -30,12 +31,9 @@ QFont arial(double pt, bool bold) {
 
 QLabel* text(QWidget* parent, const char* name, const QString& t, double pt, bool bold, const char* colour,
              double l, double top, double w, double h) {
-  auto* lb = new QLabel(t, parent);
-  lb->setObjectName(QString::fromLatin1(name));
+  QLabel* lb = placeLabel(parent, name, t, l, top, w, h, Qt::AlignLeft | Qt::AlignTop);
   lb->setFont(arial(pt, bold));
   lb->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(colour)));
-  lb->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  twips::setGeometry(lb, l, top, w, h);
   return lb;
 }
 

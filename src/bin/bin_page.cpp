@@ -7,6 +7,7 @@
 
 #include "bin/bin_page_impl.h"
 #include "bin/grid_rows.h"
+#include "controls/label.h"
 #include "engine/mod_shred.h"
 #include "engine/recursive_search.h"
 #include "platform/dialogs.h"
@@ -23,10 +24,7 @@ namespace zev {
 namespace {
 QLabel* label(QWidget* parent, const QString& text, double l, double t, double w, double h,
               Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-  auto* lb = new QLabel(text, parent);
-  lb->setAlignment(align);
-  twips::setGeometry(lb, l, t, w, h);
-  return lb;
+  return placeLabel(parent, nullptr, text, l, t, w, h, align);
 }
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "controls/flex_grid.h"
 
+#include "controls/image_control.h"
+
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -52,22 +54,6 @@ class GridView : public QTableView {
     QTableView::dataChanged(topLeft, bottomRight, roles);
   }
 };
-
-int vbButton(Qt::MouseButtons b) {
-  int v = 0;
-  if (b & Qt::LeftButton) v |= 1;
-  if (b & Qt::RightButton) v |= 2;
-  if (b & Qt::MiddleButton) v |= 4;
-  return v;
-}
-
-int vbShift(Qt::KeyboardModifiers m) {
-  int v = 0;
-  if (m & Qt::ShiftModifier) v |= 1;
-  if (m & Qt::ControlModifier) v |= 2;
-  if (m & Qt::AltModifier) v |= 4;
-  return v;
-}
 
 // A local file URL's path as the bytes it names. QUrl::toLocalFile() decodes the
 // percent-escapes as UTF-8 and turns bytes that are not UTF-8 into U+FFFD, so the
@@ -434,19 +420,19 @@ void FlexGrid::mouseEvent(QObject* watched, QEvent* event, bool overHeader) {
   const QPoint p = static_cast<QWidget*>(watched)->mapTo(this, local);
   const float x = float(p.x() * twips::perPixelX());
   const float y = float(p.y() * twips::perPixelY());
-  const int shift = vbShift(me->modifiers());
+  const int shift = ImageControl::vbShift(me->modifiers());
   switch (event->type()) {
     case QEvent::MouseButtonPress:
-      Q_EMIT MouseDown(vbButton(me->button()), shift, x, y);
+      Q_EMIT MouseDown(ImageControl::vbButton(me->button()), shift, x, y);
       break;
     // The second press of a double click is no new MouseDown; its release is a MouseUp.
     case QEvent::MouseButtonDblClick:
       break;
     case QEvent::MouseButtonRelease:
-      Q_EMIT MouseUp(vbButton(me->button()), shift, x, y);
+      Q_EMIT MouseUp(ImageControl::vbButton(me->button()), shift, x, y);
       break;
     default:
-      Q_EMIT MouseMove(vbButton(me->buttons()), shift, x, y);
+      Q_EMIT MouseMove(ImageControl::vbButton(me->buttons()), shift, x, y);
       break;
   }
 }

@@ -22,6 +22,8 @@ class ImageControl : public QLabel {
   std::function<void()> DblClick;
 
   // The mouse codes of a Qt event.
+  // The mouse event codes of the controls: Button 1 left, 2 right, 4 middle (summed);
+  // Shift 1 shift, 2 control, 4 alt (summed).
   static int vbButton(Qt::MouseButtons b);
   static int vbShift(Qt::KeyboardModifiers m);
 

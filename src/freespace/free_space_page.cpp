@@ -17,6 +17,7 @@
 #include "controls/progress_bar.h"
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
+#include "controls/label.h"
 #include "controls/spin_scroll_bar.h"
 #include "controls/twips.h"
 
@@ -25,11 +26,7 @@ namespace zev {
 namespace {
 QLabel* label(QWidget* parent, const char* name, const QString& text, double l, double t, double w, double h,
               Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-  auto* lb = new QLabel(text, parent);
-  lb->setObjectName(QString::fromLatin1(name));
-  lb->setAlignment(align);
-  twips::setGeometry(lb, l, t, w, h);
-  return lb;
+  return placeLabel(parent, name, text, l, t, w, h, align);
 }
 }  // namespace
 
