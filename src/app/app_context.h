@@ -15,6 +15,7 @@ class FrmAbout;
 class FrmGetAssociatedIcon;
 class Shell;
 class SingleInstance;
+struct PendingExit;
 
 class AppContext : public Runtime {
  public:
@@ -100,7 +101,7 @@ class AppContext : public Runtime {
   std::unique_ptr<QWidget> desktopHolder_;
   ProgressBar* desktopBar_ = nullptr;
   // The exit order waiting for the run to stop, with the timer that looks for that.
-  std::shared_ptr<struct PendingExit> pendingExit_;
+  std::shared_ptr<PendingExit> pendingExit_;
 };
 
 // Routes the stop signals (SIGINT, SIGTERM, SIGHUP) to an exit without a question: a
