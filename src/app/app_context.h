@@ -23,6 +23,7 @@ class FrmICQStyle;
 class DesktopHost;
 class Shell;
 class SingleInstance;
+struct PendingExit;
 
 class AppContext : public Runtime, public BinHost, public FreeSpaceHost {
  public:
@@ -131,7 +132,7 @@ class AppContext : public Runtime, public BinHost, public FreeSpaceHost {
   // After an unload: ends the run when an exit order has left no window.
   void endIfNoWindowLeft();
   // The exit order waiting for the run to stop, with the timer that looks for that.
-  std::shared_ptr<struct PendingExit> pendingExit_;
+  std::shared_ptr<PendingExit> pendingExit_;
 };
 
 // Routes the stop signals (SIGINT, SIGTERM, SIGHUP) to an exit without a question: a

@@ -5,6 +5,7 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
+#include <functional>
 
 #include "platform/rt_error.h"
 
@@ -13,7 +14,8 @@ namespace zev {
 namespace {
 
 const QString kSource = QStringLiteral("Inet1");
-constexpr int kTickMs = 20;  // how often a wait looks at the clocks
+constexpr int kTickMs = 20;    // how often a wait looks at the clocks
+constexpr int kNudgeMs = 500;  // quiet this long, a held-back body is let go (see GetChunk)
 
 int defaultPort(const QUrl& u) {
   return u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
@@ -86,7 +88,7 @@ std::unique_ptr<HttpTransfer::Request> HttpTransfer::get(const QString& url, qin
 }
 
 template <typename Done>
-void HttpTransfer::waitFor(Request& r, Done done, int maxMs) {
+void HttpTransfer::waitFor(Request& r, Done done, int maxMs, const std::function<void()>& quiet) {
   QNetworkReply* reply = r.reply;
   auto overdue = [&] { return r.sinceLife.elapsed() >= timeoutMs_ || deadline_.hasExpired(); };
   auto giveUp = [&] {
@@ -106,7 +108,12 @@ void HttpTransfer::waitFor(Request& r, Done done, int maxMs) {
   QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, check);
   QObject::connect(reply, &QNetworkReply::readyRead, &loop, check);
   QTimer tick;
+  bool nudged = false;
   QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+    if (quiet && !nudged && r.sinceLife.elapsed() >= kNudgeMs) {
+      nudged = true;
+      quiet();
+    }
     if (!overdue()) return;
     giveUp();
     loop.quit();
@@ -213,7 +220,18 @@ QByteArray HttpTransfer::GetChunk(qint64 size) {
   if (r.reply->readBufferSize() < size) r.reply->setReadBufferSize(size);
   // The server may have been held back by a full buffer: its silence counts from this read.
   r.sinceLife.restart();
-  waitFor(r, [&r, size] { return r.reply->bytesAvailable() >= size; });
+  // A held-back body can miss its wake-up in the network layer when the buffer drains
+  // (rare, under load): after a quiet moment the limit is lifted until data flows again,
+  // which costs at most one burst of memory.
+  const qint64 limit = r.reply->readBufferSize();
+  bool lifted = false;
+  waitFor(
+      r, [&r, size] { return r.reply->bytesAvailable() >= size; }, -1,
+      [&] {
+        lifted = true;
+        r.reply->setReadBufferSize(0);
+      });
+  if (lifted && !r.ended()) r.reply->setReadBufferSize(limit);
   if (r.reply->bytesAvailable() < size && (r.timedOut || r.reply->error() != QNetworkReply::NoError))
     raise(r, kSource);
   return r.reply->read(size);

@@ -95,7 +95,7 @@ TEST(UpdateMemoryChild, FetchesAndReportsItsPeak) {
   s.startScript = [](const QString&, const QString&) { return false; };
   // A machine busy with other tests can pause a 2 GiB transfer for seconds; this test is
   // about memory, the time-outs have tests of their own.
-  s.timeoutMs = 120000;
+  s.timeoutMs = 60000;
 
   s.server = qEnvironmentVariable("ZEV_MEMORY_ENDLESS");
   EXPECT_EQ(FrmAutoUpdate(rt, s).Form_Load(), UpdateOutcome::Continue);
