@@ -22,6 +22,18 @@ int writeAll(int fd, const void* data, size_t len, int64_t offset) noexcept {
   return 0;
 }
 
+size_t readFull(int fd, void* data, size_t len) noexcept {
+  char* p = static_cast<char*>(data);
+  size_t got = 0;
+  while (got < len) {
+    const ssize_t n = ::read(fd, p + got, len - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  return got;
+}
+
 void Fd::reset(int fd) noexcept {
   if (fd_ >= 0 && fd_ != fd) ::close(fd_);
   fd_ = fd;

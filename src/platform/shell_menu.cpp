@@ -282,14 +282,8 @@ bool writeFileIfChanged(const QString& path, const QByteArray& content, unsigned
     if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
         (st.st_mode & 07777) == mode && st.st_size == content.size()) {
       QByteArray have(content.size(), Qt::Uninitialized);
-      qint64 got = 0;
-      while (got < have.size()) {
-        const ssize_t n = ::read(fd.get(), have.data() + got, size_t(have.size() - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-      }
-      if (got == have.size() && have == content) return false;
+      const size_t got = posix::readFull(fd.get(), have.data(), size_t(have.size()));
+      if (got == size_t(have.size()) && have == content) return false;
     }
   }
   const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));

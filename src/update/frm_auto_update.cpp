@@ -100,14 +100,7 @@ QByteArray fileHead(const QByteArray& path, int n, bool follow = false) {
   posix::Fd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
   if (!fd) return {};
   QByteArray b(n, '\0');
-  ssize_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd.get(), b.data() + got, size_t(n - got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += r;
-  }
-  b.truncate(int(got));
+  b.truncate(int(posix::readFull(fd.get(), b.data(), size_t(n))));
   return b;
 }
 
