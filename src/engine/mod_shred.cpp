@@ -576,6 +576,9 @@ bool ModShred::deleteTree(int fd, const QString& path, const fsops::TreeRoot& ro
     return true;
   }
   for (const Entry& entry : entries) {
+    // A large tree takes long enough to freeze the windows; the bin page holds every
+    // change of the lists meanwhile.
+    if (deleteYield_.due()) rt_.doEvents();
     if (remove && rt_.g.gCancel) {
       deletionStopped_ = deletionCancelled_ = true;
       return false;
@@ -636,6 +639,7 @@ bool ModShred::deleteTree(int fd, const QString& path, const fsops::TreeRoot& ro
 }
 
 void ModShred::findNotShredded() {
+  deleteYield_.reset();
   for (int64_t r = 1; r <= view_.itemCount(); ++r) {
     const ShredItem it = view_.item(r);
     if (!it.isFolder) continue;
