@@ -98,7 +98,7 @@ TEST(ExitOrder, CloseDuringARunAsksItsQuestionAndEndsOnlyAfterTheRunStopped) {
   // The run has ended; the exit order follows from the event loop.
   EXPECT_TRUE(QTest::qWaitFor([&] { return ctx.g.gExiting; }, 5000));
   EXPECT_FALSE(exitedDuringRun);
-  EXPECT_FALSE(m.isVisible());
+  EXPECT_FALSE(ctx.frmMainLoaded()) << "the exit order unloaded the main window";
   EXPECT_FALSE(ctx.exitPending());
   EXPECT_EQ(filesIn(tmp.path()).size(), 1) << "overwritten files stay";
 }
@@ -131,6 +131,8 @@ TEST(ExitOrder, CloseDuringAWipeCleansUpBeforeTheProgramEnds) {
 
   ASSERT_TRUE(closed);
   EXPECT_FALSE(filesAtClose.isEmpty());
+  // The wipe has ended; the page goes with the main window once the exit order runs.
+  EXPECT_FALSE(fs->wipeFileOpen());
   QStringList texts;
   for (const ShownBox& b : app.dialogs.shown()) texts << b.text;
   ASSERT_EQ(texts.size(), 3);
@@ -138,7 +140,6 @@ TEST(ExitOrder, CloseDuringAWipeCleansUpBeforeTheProgramEnds) {
   EXPECT_EQ(texts[2], QStringLiteral("Operation Canceled!"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return ctx.g.gExiting; }, 5000));
   EXPECT_FALSE(exitedDuringWipe);
-  EXPECT_FALSE(fs->wipeFileOpen());
   EXPECT_TRUE(filesIn(mount.mountPoint() + QStringLiteral("/Temp")).isEmpty());
 }
 
