@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bin/grid_rows.h"
-#include "platform/flex_grid.h"
-#include "platform/grid_model.h"
+#include "controls/flex_grid.h"
+#include "controls/grid_model.h"
 
 using zev::FlexGrid;
 

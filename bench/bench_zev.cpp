@@ -34,7 +34,7 @@
 #include "bin/bin_page.h"
 #include "freespace/free_space_page.h"
 #include "platform/dialogs.h"
-#include "platform/flex_grid.h"
+#include "controls/flex_grid.h"
 #include "platform/native_path.h"
 
 namespace {
