@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/vfs.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <QSet>
@@ -14,7 +14,6 @@
 #include "platform/native_path.h"
 #include "platform/posix_io.h"
 #include "platform/rt_error.h"
-
 
 namespace zev::fsops {
 
@@ -101,11 +100,9 @@ void OverwriteChannel::close() noexcept {
   pending_ = 0;
 }
 
-void SyncSet::add(int fd, int64_t tag) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return;
+void SyncSet::add(int fd, uint64_t dev, int64_t tag) {
   for (Fs& f : fs_) {
-    if (f.dev == st.st_dev) {
+    if (f.dev == dev) {
       f.tags.push_back(tag);
       return;
     }
@@ -116,7 +113,7 @@ void SyncSet::add(int fd, int64_t tag) {
     if (::fdatasync(fd) != 0) raiseErrno(errno, QStringLiteral("modShred"));
     return;
   }
-  fs_.push_back(Fs{st.st_dev, dup, {tag}});
+  fs_.push_back(Fs{dev, dup, {tag}});
 }
 
 std::vector<int64_t> SyncSet::syncAll(int* firstErrno) {

@@ -55,8 +55,8 @@ class SyncSet {
   SyncSet& operator=(const SyncSet&) = delete;
   ~SyncSet() { closeAll(); }
 
-  // Remembers the file system of the open file `fd` and that row `tag` was written there.
-  void add(int fd, int64_t tag);
+  // Remembers the file system `dev` of the open file `fd` and that row `tag` was written there.
+  void add(int fd, uint64_t dev, int64_t tag);
   // syncfs on each file system; returns the tags of every file system whose sync
   // failed (with *firstErrno set) and forgets them all.
   std::vector<int64_t> syncAll(int* firstErrno);
@@ -65,7 +65,7 @@ class SyncSet {
  private:
   void closeAll() noexcept;
   struct Fs {
-    dev_t dev;
+    uint64_t dev;
     int fd;
     std::vector<int64_t> tags;
   };

@@ -16,6 +16,11 @@ namespace zev {
 namespace {
 
 constexpr int kBufferBytes = 1 << 20;  // lines reach the file in chunks of about 1 MiB
+// Write-behind: every 8 MiB written is sent to the drive at once, and the 8 MiB before
+// it waited for, so a wipe file never holds more than about 16 MiB of dirty pages. The
+// kernel then never throttles the writer (a stall of the user-interface thread), and
+// the flush of the last file has little left to do.
+constexpr int64_t kWriteBehindBytes = int64_t(8) << 20;
 const QString kIoSource = QStringLiteral("ZEV Radazivi");
 
 // Where an object lives: its file system and the mount it was reached through.
@@ -187,6 +192,8 @@ int64_t WipeFiles::createFile(int64_t n) {
       raiseWriteError(errno);
     }
     file_.reset(fd);
+    written_ = 0;
+    sentTo_ = 0;
     Identity id;
     if (!identityOf(fd, "", AT_EMPTY_PATH, &id)) raiseErrno(errno, kIoSource);
     created_.push_back({name, id});
@@ -204,8 +211,21 @@ void WipeFiles::write(const QByteArray& line) {
 
 void WipeFiles::flush() {
   const int e = writer_(file_.get(), buffer_.constData(), size_t(buffer_.size()));
+  written_ += buffer_.size();
   buffer_.clear();
   if (e != 0) raiseWriteError(e);
+  writeBehind();
+}
+
+void WipeFiles::writeBehind() {
+  if (written_ - sentTo_ < kWriteBehindBytes) return;
+  const int fd = file_.get();
+  // Only hints and waits: the fdatasync before the file goes still decides.
+  ::sync_file_range(fd, sentTo_, written_ - sentTo_, SYNC_FILE_RANGE_WRITE);
+  if (sentTo_ >= kWriteBehindBytes)
+    ::sync_file_range(fd, 0, sentTo_,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  sentTo_ = written_;
 }
 
 void WipeFiles::closeFile() {
@@ -223,33 +243,63 @@ void WipeFiles::closeFile() {
 }
 
 void WipeFiles::cleanup() {
-  if (file_) {
-    // What was written (also the part of a file that met the full disk) reaches the
-    // drive before the file goes.
-    buffer_.clear();
-    ::fdatasync(file_.get());
-    noteSize(file_.get());
-    file_.reset();
-  }
-  if (folder_) {
-    for (const Created& c : created_) {
-      Identity now;
-      if (identityOf(folder_.get(), c.name.constData(), AT_SYMLINK_NOFOLLOW, &now) && now == c.id)
-        ::unlinkat(folder_.get(), c.name.constData(), 0);
-    }
-  }
+  // Everything the clean-up works on leaves the object before the first wait: a
+  // clean-up started by an event meanwhile (a cancel, a stop request) finds nothing to
+  // do, and nothing is flushed, closed or deleted twice.
+  posix::Fd file = std::move(file_);
+  posix::Fd folder = std::move(folder_);
+  std::vector<Created> created = std::move(created_);
   created_.clear();
+  buffer_.clear();
+  if (!file && !folder) {
+    // The note belongs to the clean-up that is running, if any; else to none.
+    if (!cleaning_) unreachedNote_.clear();
+    return;
+  }
+  struct Cleaning {
+    bool& flag;
+    explicit Cleaning(bool& f) : flag(f) { flag = true; }
+    ~Cleaning() { flag = false; }
+  } cleaning(cleaning_);
+  // The flush of a partly written file (about 1 GB at the full disk) and the deletions
+  // run while the windows stay responsive. What was written, also the part of a file
+  // that met the full disk, reaches the drive before the file goes.
+  struct Space {
+    bool known = false;
+    int64_t keptForRoot = 0;
+  };
+  const Space space = EventLoop::whileResponsive([&] {
+    if (file) {
+      ::fdatasync(file.get());
+      Identity now;
+      if (!created.empty() && identityOf(file.get(), "", AT_EMPTY_PATH, &now))
+        created.back().id.size = now.size;
+      file.reset();
+    }
+    Space out;
+    if (!folder) return out;
+    for (const Created& c : created) {
+      Identity now;
+      if (identityOf(folder.get(), c.name.constData(), AT_SYMLINK_NOFOLLOW, &now) && now == c.id)
+        ::unlinkat(folder.get(), c.name.constData(), 0);
+    }
+    struct statvfs sv {};
+    if (::geteuid() != 0 && ::fstatvfs(folder.get(), &sv) == 0) {
+      out.known = true;
+      out.keptForRoot =
+          sv.f_bfree > sv.f_bavail ? int64_t(sv.f_bfree - sv.f_bavail) * int64_t(sv.f_frsize) : 0;
+    }
+    return out;
+  });
   // Blocks a file system keeps for root (5 % on ext4 by default) stay free however full
   // an ordinary user's files make the disk, with whatever they held.
   unreachedNote_.clear();
-  struct statvfs sv {};
-  if (folder_ && ::geteuid() != 0 && ::fstatvfs(folder_.get(), &sv) == 0 && sv.f_bfree > sv.f_bavail)
+  if (space.known && space.keptForRoot > 0)
     unreachedNote_ = QStringLiteral(
                          "The free space of the drive %1 was wiped, except %2 bytes that it keeps "
                          "for the administrator: only root can wipe those.")
                          .arg(displayText(drive_.mountPoint))
-                         .arg(qint64(sv.f_bfree - sv.f_bavail) * qint64(sv.f_frsize));
-  folder_.reset();
+                         .arg(qint64(space.keptForRoot));
 }
 
 bool WipeFiles::Identity::operator==(const Identity& o) const {
