@@ -248,7 +248,9 @@ class Bench:
         files = folders * per_folder
 
         def prepare():
-            mnt = self.setup.fresh(max(256, files * 4 * 3 // 1024 + 64), inodes=files + folders + 4096)
+            # Two 4,098-byte lines make a 4 KiB file take 12 KiB: room for that, the journal
+            # and the inode tables (a too small image fails the 100,000-file case at its end).
+            mnt = self.setup.fresh(max(256, files * 15 // 1024 + 128), inodes=files + folders + 4096)
             root = os.path.join(mnt, "tree")
             run_quiet([self.driver, "mktree", root, str(folders), str(per_folder), "4096", str(seed)])
             paths = [os.path.join(root, "folder_%04d" % f, "file_%06d.dat" % i)

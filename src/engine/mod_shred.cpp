@@ -237,6 +237,7 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
     }
     sync.add(ch.fd(), info.id.dev, row);
     ch.closeChecked(kShredSource);
+    sync.wrote(lines * fsops::OverwriteChannel::kLineBytes);
   } catch (const RuntimeError&) {
     ch.close();
     d_->missedIds.insert(info.id);
@@ -291,6 +292,16 @@ void ModShred::ShredPass() {
       }
     }
   } passEnd{*this, sync};
+
+  // The added folders' entries are read into the cache ahead of the pass, on a worker
+  // thread: after a cold start each folder and inode block would otherwise be a wait
+  // for the disk here.
+  std::vector<QByteArray> folders;
+  for (int64_t r = 1; r <= view_.itemCount(); ++r) {
+    const ShredItem item = view_.item(r);
+    if (item.isFolder) folders.push_back(nativePath(item.path));
+  }
+  const fsops::ReadAhead readAhead(std::move(folders));
 
   const int64_t n = view_.fileCount();
   QString prevRoot = n >= 1 ? view_.file(1).rootFolder : QString();

@@ -320,6 +320,40 @@ bool overwritesInPlace(int fd, const ObjectInfo& info, const MountKind* held,
   }
 }
 
+ReadAhead::ReadAhead(std::vector<QByteArray> folders) {
+  worker_ = std::thread([this, folders = std::move(folders)] {
+    for (const QByteArray& folder : folders) {
+      if (stop_) return;
+      posix::Fd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st;
+      if (fd && ::fstat(fd.get(), &st) == 0) walk(fd.get(), uint64_t(st.st_dev), 0);
+    }
+  });
+}
+
+ReadAhead::~ReadAhead() {
+  stop_ = true;
+  worker_.join();
+}
+
+void ReadAhead::walk(int fd, uint64_t dev, int depth) {
+  // Deep trees are left to the pass itself: each level holds a descriptor.
+  if (depth > 64) return;
+  std::vector<QByteArray> folders;
+  readFolder(fd, [&](const char* name, unsigned char) {
+    struct stat st;
+    if (stop_ || ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISDIR(st.st_mode) && uint64_t(st.st_dev) == dev) folders.emplace_back(name);
+  });
+  for (const QByteArray& name : folders) {
+    if (stop_) return;
+    posix::Fd child(::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (child && ::fstat(child.get(), &st) == 0 && uint64_t(st.st_dev) == dev)
+      walk(child.get(), dev, depth + 1);
+  }
+}
+
 int readFolder(int dirFd, const std::function<void(const char* name, unsigned char type)>& entry) {
   const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;

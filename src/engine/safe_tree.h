@@ -6,10 +6,14 @@
 // handed to the system whole, so no PATH_MAX limit applies below the added item.
 #include <sys/types.h>
 
+#include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "platform/posix_io.h"
 
@@ -147,6 +151,24 @@ class MountKind {
 // given again to later mounts, so it must not live longer).
 bool overwritesInPlace(int fd, const ObjectInfo& info, const MountKind* held,
                        std::map<uint64_t, bool>* journalled);
+
+// Reads ahead, on a worker thread, what a pass is about to reach below the added
+// folders: every entry is looked up and stat'ed in the order the listing found them
+// (never through a link, never onto another file system), so the pass finds folders
+// and inodes in the cache instead of waiting for the disk on the user-interface thread.
+// Only reads: nothing it finds decides anything. Stops when destroyed.
+class ReadAhead {
+ public:
+  explicit ReadAhead(std::vector<QByteArray> folders);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+ private:
+  void walk(int fd, uint64_t dev, int depth);
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+};
 
 // One folder's entries in the order the system returns them, "." and ".." left out;
 // `type` is the dirent type (DT_UNKNOWN possible). Returns 0 or an errno. The folder

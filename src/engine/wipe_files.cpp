@@ -16,11 +16,6 @@ namespace zev {
 namespace {
 
 constexpr int kBufferBytes = 1 << 20;  // lines reach the file in chunks of about 1 MiB
-// Write-behind: every 8 MiB written is sent to the drive at once, and the 8 MiB before
-// it waited for, so a wipe file never holds more than about 16 MiB of dirty pages. The
-// kernel then never throttles the writer (a stall of the user-interface thread), and
-// the flush of the last file has little left to do.
-constexpr int64_t kWriteBehindBytes = int64_t(8) << 20;
 const QString kIoSource = QStringLiteral("ZEV Radazivi");
 
 // Where an object lives: its file system and the mount it was reached through.
@@ -192,8 +187,6 @@ int64_t WipeFiles::createFile(int64_t n) {
       raiseWriteError(errno);
     }
     file_.reset(fd);
-    written_ = 0;
-    sentTo_ = 0;
     Identity id;
     if (!identityOf(fd, "", AT_EMPTY_PATH, &id)) raiseErrno(errno, kIoSource);
     created_.push_back({name, id});
@@ -211,21 +204,8 @@ void WipeFiles::write(const QByteArray& line) {
 
 void WipeFiles::flush() {
   const int e = writer_(file_.get(), buffer_.constData(), size_t(buffer_.size()));
-  written_ += buffer_.size();
   buffer_.clear();
   if (e != 0) raiseWriteError(e);
-  writeBehind();
-}
-
-void WipeFiles::writeBehind() {
-  if (written_ - sentTo_ < kWriteBehindBytes) return;
-  const int fd = file_.get();
-  // Only hints and waits: the fdatasync before the file goes still decides.
-  ::sync_file_range(fd, sentTo_, written_ - sentTo_, SYNC_FILE_RANGE_WRITE);
-  if (sentTo_ >= kWriteBehindBytes)
-    ::sync_file_range(fd, 0, sentTo_,
-                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-  sentTo_ = written_;
 }
 
 void WipeFiles::closeFile() {

@@ -101,8 +101,6 @@ class WipeFiles {
   void openFolder(const WipeDrive& drive, const QString& fallback);
   void checkFolder() const;
   void flush();
-  // Sends what was written to the drive in steps, so dirty pages stay few.
-  void writeBehind();
   [[noreturn]] void raiseWriteError(int e) const;
 
   WipeDrive drive_;
@@ -110,8 +108,6 @@ class WipeFiles {
   QString folderPath_;
   posix::Fd file_;
   QByteArray buffer_;
-  int64_t written_ = 0;    // bytes of the open file written so far
-  int64_t sentTo_ = 0;     // bytes of it sent to the drive by the write-behind
   bool cleaning_ = false;  // a clean-up waits for its flush and deletions
   std::vector<Created> created_;
   Writer writer_;
