@@ -179,8 +179,12 @@ class Bench:
             out["error"] = err
         return out
 
-    def measure(self, case, contenders, prepare, check=None):
-        """Runs every contender args.runs times, alternating; collects times."""
+    def measure(self, case, contenders, prepare, check=None, budget=-1):
+        """Runs every contender args.runs times, alternating; collects times. A peer whose
+        runs have taken `budget` seconds (--peer-budget unless given; None: no limit) is not
+        run again."""
+        if budget == -1:
+            budget = self.args.peer_budget
         runs = {name: [] for name, _ in contenders}
         details = {name: [] for name, _ in contenders}
         spent = {name: 0.0 for name, _ in contenders}
@@ -189,7 +193,7 @@ class Bench:
             for name, fn in order:
                 # A slow peer (minutes a run) is not run again once its runs have taken the
                 # budget: the whole benchmark must stay within its time.
-                if name != ZEV and spent[name] > self.args.peer_budget:
+                if name != ZEV and budget is not None and spent[name] > budget:
                     continue
                 t_start = time.perf_counter()
                 state = prepare()
@@ -237,17 +241,21 @@ class Bench:
         case = {"id": "1", "title": "One %d MiB file, 1 write, no removal" % a.big_mib, "unit": "s"}
         self.measure(case, contenders, prepare, check)
 
-    def tree_prepare(self, seed):
+    def tree_prepare(self, seed, folders=None, per_folder=None):
         a = self.args
-        files = a.tree_folders * a.tree_files
+        folders = folders or a.tree_folders
+        per_folder = per_folder or a.tree_files
+        files = folders * per_folder
 
         def prepare():
-            mnt = self.setup.fresh(max(256, files * 4 * 3 // 1024 + 64), inodes=files + a.tree_folders + 4096)
+            # Two 4,098-byte lines make a 4 KiB file take 12 KiB: room for that, the journal
+            # and the inode tables (a too small image fails the 100,000-file case at its end).
+            mnt = self.setup.fresh(max(256, files * 15 // 1024 + 128), inodes=files + folders + 4096)
             root = os.path.join(mnt, "tree")
-            run_quiet([self.driver, "mktree", root, str(a.tree_folders), str(a.tree_files), "4096", str(seed)])
+            run_quiet([self.driver, "mktree", root, str(folders), str(per_folder), "4096", str(seed)])
             paths = [os.path.join(root, "folder_%04d" % f, "file_%06d.dat" % i)
-                     for f in range(0, a.tree_folders, max(1, a.tree_folders // 20))
-                     for i in range(0, a.tree_files, max(1, a.tree_files // 10))]
+                     for f in range(0, folders, max(1, folders // 20))
+                     for i in range(0, per_folder, max(1, per_folder // 10))]
             return {"root": root, "mnt": mnt, "samples": samples_of(paths, 1, 4096)}
 
         return prepare
@@ -292,6 +300,21 @@ class Bench:
         ]
         case = {"id": "3", "title": "The same tree (%d files), 3 writes, removal" % n, "unit": "s"}
         self.measure(case, contenders, self.tree_prepare(3003), self.tree_check)
+
+    def case8(self):
+        """Case 2 with ten times the files: how the cost grows with the work."""
+        a = self.args
+        folders, per_folder = a.growth_folders, a.tree_files
+        n = folders * per_folder
+
+        contenders = [
+            (ZEV, lambda st: self.zev("shred", "--writes", "1", "--remove", st["root"])),
+            ("shred -n 1 --remove=unlink (find)", lambda st: self.find_shred(st["root"], "-n", "1", "--remove=unlink")),
+        ]
+        case = {"id": "8", "title": "%d files of 4 KiB in %d folders, 1 write, removal" % (n, folders), "unit": "s"}
+        # The growth from case 2 is only a figure when the peer runs as often as we do.
+        self.measure(case, contenders, self.tree_prepare(8008, folders, per_folder), self.tree_check,
+                     budget=None)
 
     def case4(self):
         a = self.args
@@ -445,31 +468,31 @@ class Bench:
         return None
 
     def targets(self):
+        """The goals of issue 14, each met or missed."""
         lines = []
+        peer = "shred -n 1 --remove=unlink (find)"
 
         def say(ok, text):
             lines.append("- %s %s" % ("met:   " if ok else "MISSED:", text))
 
         z, d = self.med("1", ZEV), self.med("1", "dd conv=notrunc,fsync")
         if z and d:
-            say(d / z >= 0.9, "case 1 throughput %.2f× dd's (goal at least 0.9×)" % (d / z))
-        z = self.med("2", ZEV)
-        c2 = next((c for c in self.results if c["id"] == "2"), None)
-        if z and c2:
-            destroying = []
-            for n, t, det in c2["rows"]:
-                if n == ZEV:
-                    continue
-                surv = [x.get("surviving") for x in det]
-                if all(s == 0 for s in surv if s is not None) and not any("error" in x for x in det):
-                    destroying.append((statistics.median(t), n))
-            if destroying:
-                best, name = min(destroying)
-                say(z <= best / 3, "case 2 %.3f s, %.2f× the fastest destroying peer (%s, %.3f s); goal at most "
-                    "0.33×" % (z, z / best, name, best))
+            say(d / z >= 0.95, "case 1 throughput %.2f× dd's (goal at least 0.95×)" % (d / z))
+        for cid in ("2", "8"):
+            z, p = self.med(cid, ZEV), self.med(cid, peer)
+            if z and p:
+                say(z <= 0.2 * p, "case %s %.3f s, %.2f× `%s` (%.3f s); goal at most 0.2×" % (cid, z, z / p, peer, p))
+        z2, z8, p2, p8 = self.med("2", ZEV), self.med("8", ZEV), self.med("2", peer), self.med("8", peer)
+        if z2 and z8:
+            files2 = self.args.tree_folders * self.args.tree_files
+            files8 = self.args.growth_folders * self.args.tree_files
+            grow = "case 2 → case 8 (%d → %d files): ours grows %.1f×" % (files2, files8, z8 / z2)
+            if p2 and p8:
+                grow += ", the peer's %.1f×" % (p8 / p2)
+            say(z8 / z2 <= 1.1 * files8 / files2, grow + " (goal at most %.0f×)" % (1.1 * files8 / files2))
         z, f = self.med("4", ZEV), self.med("4", "find -printf '%s\\n'")
         if z and f:
-            say(z <= 3 * f, "case 4 %.2f× the plain listing (goal at most 3×)" % (z / f))
+            say(z <= 1.3 * f, "case 4 %.2f× the plain listing (goal at most 1.3×)" % (z / f))
         z, d = self.med("5", ZEV), self.med("5", "dd fill (conv=fsync) + rm")
         if z and d:
             say(d / z >= 0.9, "case 5 throughput %.2f× the dd fill's (goal at least 0.9×)" % (d / z))
@@ -480,12 +503,20 @@ class Bench:
                 mib * 1.048576, mib, c6["rows"][1][0]))
         worst = []
         for c in self.results:
-            if c["id"] in ("1", "2", "5") and not c.get("skipped"):
+            if c["id"] in ("1", "2", "5", "8") and not c.get("skipped"):
                 det = next((x for n, _, x in c["rows"] if n == ZEV), [])
                 worst += [(x["gap_max_ms"], c["id"]) for x in det if "gap_max_ms" in x]
         if worst:
             g, cid = max(worst)
-            say(g <= 50, "case 7 longest gap %.0f ms (case %s) over cases 1, 2, 5 (goal no gap above 50 ms)" % (g, cid))
+            say(g <= 50, "case 7 longest gap %.0f ms (case %s, worst run) over cases 1, 2, 5, 8 (goal no gap "
+                "above 50 ms in any run)" % (g, cid))
+        left = []
+        for c in self.results:
+            for n, _, det in c.get("rows", []):
+                left += [(x["surviving"], c["id"], n) for x in det if x.get("surviving")]
+        if any(c.get("rows") and any("surviving" in x for _, _, d in c["rows"] for x in d) for c in self.results):
+            say(not left, "samples left: %s" % (", ".join("%d in case %s (%s)" % x for x in left) if left
+                                                 else "none in any run of any contender"))
         return lines
 
     def describe_machine(self):
@@ -515,11 +546,13 @@ def log(msg):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--driver", required=True, help="path of the bench_zev executable")
-    ap.add_argument("--cases", default="1,2,3,4,5,6", help="which cases (7 is read from 1, 2 and 5)")
+    ap.add_argument("--cases", default="1,2,3,4,5,6,8", help="which cases (7 is read from 1, 2, 5 and 8)")
     ap.add_argument("--runs", type=int, default=int(os.environ.get("ZEV_BENCH_RUNS", 3)))
     ap.add_argument("--big-mib", type=int, default=1024, help="case 1 file size")
     ap.add_argument("--tree-folders", type=int, default=100)
     ap.add_argument("--tree-files", type=int, default=100, help="files per folder, cases 2 and 3")
+    ap.add_argument("--growth-folders", type=int, default=1000,
+                    help="case 8: folders of --tree-files files each (default 1000: 100,000 files)")
     ap.add_argument("--add-folders", type=int, default=100)
     ap.add_argument("--add-files", type=int, default=1000, help="files per folder, case 4")
     ap.add_argument("--free-mib", type=int, default=1024, help="case 5 image size")

@@ -145,7 +145,8 @@ class BinPage : public QFrame, private ShredView, private ListingSink {
   double writes() const override;
   bool removeAfterShredding() const override;
   void fileRenamed(int64_t row, const QString& oldPath, const QString& name, const QString& newPath) override;
-  void folderRenamed(const QString& oldFolder, const QString& name, const QString& newFolder) override;
+  void folderRenamed(const QString& oldFolder, const QString& name, const QString& newFolder,
+                     int64_t firstRow, int64_t lastRow) override;
   void fileStarted(double lines) override;
   void fileProgress(double line) override;
   void fileShredded(double size) override;

@@ -10,6 +10,7 @@
 #include "bin/grid_rows.h"
 #include "bin/mod_process_drag_drop.h"
 #include "controls/flex_grid.h"
+#include "platform/events.h"
 #include "platform/native_path.h"
 #include "platform/numbers.h"
 #include "controls/progress_bar.h"
@@ -77,7 +78,8 @@ void BinPage::fileRenamed(int64_t row, const QString& oldPath, const QString& na
   }
 }
 
-void BinPage::folderRenamed(const QString& oldFolder, const QString& name, const QString& newFolder) {
+void BinPage::folderRenamed(const QString& oldFolder, const QString& name, const QString& newFolder,
+                            int64_t firstRow, int64_t lastRow) {
   // Only the folder itself and what lies below it change: the same text further down a
   // path is a different folder. Items added from inside it (a subfolder, a file) move too.
   QString folder = oldFolder;
@@ -94,16 +96,34 @@ void BinPage::folderRenamed(const QString& oldFolder, const QString& name, const
     return true;
   };
   QString changed;
+  // Files of other items move only where such an item lies inside the folder or holds
+  // it (or the folder was added twice); else only the folder's own rows change, and the
+  // renames of many added folders stay linear in the rows.
+  int sameFolder = 0;
+  bool related = false;
   for (int64_t j = 1; j <= fgFiles->rows() - 2; ++j) {
     const QString p = fgFiles->textMatrix(j, col::Path);
+    QString q = p;
+    while (q.size() > 1 && q.endsWith(QLatin1Char('/'))) q.chop(1);
+    const QString qPrefix = q.endsWith(QLatin1Char('/')) ? q : q + QLatin1Char('/');
+    if (q == folder)
+      ++sameFolder;
+    else if (q.startsWith(oldPrefix) || folder.startsWith(qPrefix))
+      related = true;
     if (!moved(p, &changed)) continue;
     if (p == oldFolder) fgFiles->setTextMatrix(j, col::Name, name);
     fgFiles->setTextMatrix(j, col::Path, changed);
   }
-  for (int64_t r = 1; r <= fgFilesALL->rows() - 2; ++r) {
+  const int64_t last = fgFilesALL->rows() - 2;
+  const bool ownRowsOnly = !related && sameFolder <= 1 && firstRow >= 1 && firstRow <= lastRow;
+  // A folder of many files takes a while: the windows stay live (adds are held during a run).
+  YieldThrottle yield;
+  for (int64_t r = ownRowsOnly ? firstRow : 1; r <= (ownRowsOnly ? std::min(lastRow, last) : last); ++r) {
     if (moved(fgFilesALL->textMatrix(r, col::RootFolder), &changed))
       fgFilesALL->setTextMatrix(r, col::RootFolder, changed);
-    if (moved(fgFilesALL->textMatrix(r, col::Path), &changed)) fgFilesALL->setTextMatrix(r, col::Path, changed);
+    if (moved(fgFilesALL->textMatrix(r, col::Path), &changed))
+      fgFilesALL->setTextMatrix(r, col::Path, changed);
+    if (yield.due()) rt_.doEvents();
   }
 }
 
@@ -193,7 +213,12 @@ void BinPage::runIdle() {
 }
 
 void BinPage::fileListed(const ShredFile& f, const QString& name) {
-  GridRowFields row{name,        kbText(f.size), f.path, SizeBytesText(f.size), f.rootFolder, true,
+  GridRowFields row{name,
+                    kbText(f.size),
+                    f.path,
+                    SizeBytesText(f.size),
+                    f.rootFolder,
+                    true,
                     f.id.valid() ? f.id.text() : QString()};
   appendGridRow(*fgFilesALL, host_.smallIcon(f.path), row);
 }

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/vfs.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <QSet>
@@ -14,7 +14,6 @@
 #include "platform/native_path.h"
 #include "platform/posix_io.h"
 #include "platform/rt_error.h"
-
 
 namespace zev::fsops {
 
@@ -66,14 +65,17 @@ void OverwriteChannel::writeLine(const QString& source) {
 void OverwriteChannel::flush(const QString& source) {
   if (pending_ == 0) return;
   const char* data = lineBlock().data();
+  const bool fullBlock = pending_ == kBufferLines;
   size_t left = size_t(pending_) * kLineBytes;
   pending_ = 0;
   const int64_t start = offset_;
   if (const int e = posix::writeAll(fd_, data, left, offset_)) raiseErrno(e, source);
   offset_ += int64_t(left);
-  // Start writing this block back now rather than leaving it all to the sync at the
-  // end of the pass; only a hint, the sync still decides.
-  ::sync_file_range(fd_, start, offset_ - start, SYNC_FILE_RANGE_WRITE);
+  // A large file's blocks start going to the storage now rather than all at the sync
+  // at the end of the pass; only a hint, the sync still decides. The tail of a file
+  // (all of a small one) is left to that sync: a hint per small file costs a
+  // writeback of its own, where the sync writes thousands of them together.
+  if (fullBlock) ::sync_file_range(fd_, start, offset_ - start, SYNC_FILE_RANGE_WRITE);
 }
 
 void OverwriteChannel::closeChecked(const QString& source) {
@@ -101,11 +103,9 @@ void OverwriteChannel::close() noexcept {
   pending_ = 0;
 }
 
-void SyncSet::add(int fd, int64_t tag) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return;
+void SyncSet::add(int fd, uint64_t dev, int64_t tag) {
   for (Fs& f : fs_) {
-    if (f.dev == st.st_dev) {
+    if (f.dev == dev) {
       f.tags.push_back(tag);
       return;
     }
@@ -116,10 +116,36 @@ void SyncSet::add(int fd, int64_t tag) {
     if (::fdatasync(fd) != 0) raiseErrno(errno, QStringLiteral("modShred"));
     return;
   }
-  fs_.push_back(Fs{st.st_dev, dup, {tag}});
+  // The nudges sync through an open file description of their own: a write-back error
+  // they meet is still reported to the sync of `dup`, which decides.
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  const int nudgeFd = ::open(proc, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  fs_.push_back(Fs{dev, dup, nudgeFd, {tag}});
+}
+
+void SyncSet::wrote(int64_t bytes) {
+  unsynced_ += bytes;
+  if (unsynced_ < (int64_t(32) << 20)) return;
+  if (nudging_.valid() && nudging_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  unsynced_ = 0;
+  std::vector<int> fds;
+  for (const Fs& f : fs_)
+    if (f.nudgeFd >= 0) fds.push_back(f.nudgeFd);
+  if (fds.empty()) return;
+  // The descriptors stay open until this ends: closeAll waits for it.
+  nudging_ = std::async(std::launch::async, [fds] {
+    for (int fd : fds) ::syncfs(fd);
+  });
+}
+
+void SyncSet::waitNudge() noexcept {
+  if (nudging_.valid()) nudging_.wait();
+  nudging_ = {};
 }
 
 std::vector<int64_t> SyncSet::syncAll(int* firstErrno) {
+  waitNudge();
   std::vector<int64_t> failed;
   for (Fs& f : fs_) {
     if (::syncfs(f.fd) != 0) {
@@ -132,8 +158,13 @@ std::vector<int64_t> SyncSet::syncAll(int* firstErrno) {
 }
 
 void SyncSet::closeAll() noexcept {
-  for (Fs& f : fs_) ::close(f.fd);
+  waitNudge();
+  for (Fs& f : fs_) {
+    ::close(f.fd);
+    if (f.nudgeFd >= 0) ::close(f.nudgeFd);
+  }
   fs_.clear();
+  unsynced_ = 0;
 }
 
 void syncFolders(const std::vector<QString>& folders, const QString& source) {

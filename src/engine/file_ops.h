@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <future>
 #include <vector>
 
 namespace zev::fsops {
@@ -55,8 +56,14 @@ class SyncSet {
   SyncSet& operator=(const SyncSet&) = delete;
   ~SyncSet() { closeAll(); }
 
-  // Remembers the file system of the open file `fd` and that row `tag` was written there.
-  void add(int fd, int64_t tag);
+  // Remembers the file system `dev` of the open file `fd` and that row `tag` was written there.
+  void add(int fd, uint64_t dev, int64_t tag);
+  // Counts bytes written; every 32 MiB the file systems start writing back on a worker
+  // thread (unless the last such write-back still runs), so the pass never piles up
+  // dirty pages that stall it in the kernel (a journal commit waits for all of them).
+  // Only a nudge, through descriptors of its own: its errors are not this set's, and
+  // syncAll still decides.
+  void wrote(int64_t bytes);
   // syncfs on each file system; returns the tags of every file system whose sync
   // failed (with *firstErrno set) and forgets them all.
   std::vector<int64_t> syncAll(int* firstErrno);
@@ -64,12 +71,16 @@ class SyncSet {
 
  private:
   void closeAll() noexcept;
+  void waitNudge() noexcept;
   struct Fs {
-    dev_t dev;
+    uint64_t dev;
     int fd;
+    int nudgeFd;  // another open file description of the same file, or -1
     std::vector<int64_t> tags;
   };
   std::vector<Fs> fs_;
+  int64_t unsynced_ = 0;
+  std::future<void> nudging_;
 };
 
 // syncfs on the file system of each folder named, once per file system; folders that

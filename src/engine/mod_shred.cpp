@@ -87,9 +87,29 @@ struct ModShred::Impl {
   std::unordered_set<fsops::FileId, fsops::FileIdHash> namedIds;
   // data=journal per mount, for one pass.
   std::map<uint64_t, bool> journalled;
+  // The file system of the folder held open (the added folder or a file's own folder).
+  fsops::MountKind held;
+  // The first row of the group of files of the added folder being written.
+  int64_t groupStart = 1;
   // This pass: files already written (a file reached by two rows is written once) and
-  // the names they were given.
-  std::unordered_map<fsops::FileId, QString, fsops::FileIdHash> passDone;
+  // the paths they had then, with how many folder renames of the pass had happened.
+  struct Done {
+    QString path;
+    size_t moves = 0;
+  };
+  std::unordered_map<fsops::FileId, Done, fsops::FileIdHash> passDone;
+  // The added folders renamed in this pass, in order: old and new prefix. A path
+  // recorded earlier is brought up to date when it is needed, not every path at every
+  // rename (which would cost the whole list per folder).
+  std::vector<std::pair<QString, QString>> folderMoves;
+  QString presentPath(const Done& d) const {
+    QString p = d.path;
+    for (size_t k = d.moves; k < folderMoves.size(); ++k) {
+      const auto& [from, to] = folderMoves[k];
+      if (p.startsWith(from)) p = to + p.mid(from.size());
+    }
+    return p;
+  }
   // The identities of the added folders, by their present paths.
   QHash<QString, fsops::FileId> rootIds;
   // The added folder whose files are being reached, and the folder of the last file
@@ -159,6 +179,7 @@ int ModShred::reach(const ShredFile& f, int* dirFd, QString* name) {
     const QString folder = fsops::parentFolder(f.path);
     if (!d_->parent || d_->parentPath != folder) {
       d_->parentPath.clear();
+      d_->held.forget();
       if (const int e = fsops::openParentOf(f.path, &d_->parent)) return e;
       d_->parentPath = folder;
     }
@@ -168,6 +189,7 @@ int ModShred::reach(const ShredFile& f, int* dirFd, QString* name) {
   QString root = f.rootFolder;
   while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
   if (!d_->root.isOpen() || d_->root.path() != root) {
+    d_->held.forget();
     if (const int e = d_->root.open(root, rootId(root))) return e;
   }
   const QString prefix = root == QLatin1String("/") ? root : root + QLatin1Char('/');
@@ -191,7 +213,10 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
   const fsops::TreeRoot* mount = f.rootFolder.isEmpty() ? nullptr : &d_->root;
   if (fsops::openForOverwrite(dirFd, name, f.id, mount, &fd, &info) != 0) return FileResult::Missed;
   if (d_->passDone.count(info.id)) return FileResult::Duplicate;
-  const bool inPlace = fsops::overwritesInPlace(fd.get(), &d_->journalled);
+  // The file system's kind is learnt once for the folder held open, not for every file.
+  if (!d_->held.known())
+    d_->held.learn(f.rootFolder.isEmpty() ? d_->parent.get() : d_->root.fd(), &d_->journalled);
+  const bool inPlace = fsops::overwritesInPlace(fd.get(), info, &d_->held, &d_->journalled);
   try {
     ch.adopt(fd.release(), info.size, kShredSource);
     // The recorded size decides the lines; a file that has grown since gets further
@@ -210,14 +235,15 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
       }
       if (due) rt_.doEvents();
     }
-    sync.add(ch.fd(), row);
+    sync.add(ch.fd(), info.id.dev, row);
     ch.closeChecked(kShredSource);
+    sync.wrote(lines * fsops::OverwriteChannel::kLineBytes);
   } catch (const RuntimeError&) {
     ch.close();
     d_->missedIds.insert(info.id);
     return FileResult::Missed;
   }
-  d_->passDone.emplace(info.id, f.path);
+  d_->passDone.emplace(info.id, Impl::Done{f.path, d_->folderMoves.size()});
   if (!d_->missedIds.count(info.id)) d_->overwritten.insert(info.id);
   if (!inPlace && !d_->notInPlaceSeen.contains(f.path)) {
     d_->notInPlaceSeen.insert(f.path);
@@ -240,6 +266,9 @@ void ModShred::folderGroupStep(int64_t row) {
 void ModShred::ShredPass() {
   fsops::SyncSet sync;
   d_->passDone.clear();
+  d_->folderMoves.clear();
+  d_->held.forget();
+  d_->groupStart = 1;
   d_->rootIds.clear();
   d_->journalled.clear();
   // Every way out of the pass closes the file channel and makes this pass's writes
@@ -251,6 +280,7 @@ void ModShred::ShredPass() {
       self.d_->channel.close();
       self.d_->root.close();
       self.d_->parent.reset();
+      self.d_->held.forget();
       int e = 0;
       const std::vector<int64_t> failed = EventLoop::whileResponsive([&] { return sync.syncAll(&e); });
       for (int64_t row : failed) {
@@ -262,6 +292,16 @@ void ModShred::ShredPass() {
       }
     }
   } passEnd{*this, sync};
+
+  // The added folders' entries are read into the cache ahead of the pass, on a worker
+  // thread: after a cold start each folder and inode block would otherwise be a wait
+  // for the disk here.
+  std::vector<QByteArray> folders;
+  for (int64_t r = 1; r <= view_.itemCount(); ++r) {
+    const ShredItem item = view_.item(r);
+    if (item.isFolder) folders.push_back(nativePath(item.path));
+  }
+  const fsops::ReadAhead readAhead(std::move(folders));
 
   const int64_t n = view_.fileCount();
   QString prevRoot = n >= 1 ? view_.file(1).rootFolder : QString();
@@ -282,6 +322,7 @@ void ModShred::ShredPass() {
       if (f.rootFolder != prevRoot) {
         if (!view_.file(row - 1).rootFolder.isEmpty()) folderGroupStep(row);
         prevRoot = f.rootFolder;
+        d_->groupStart = row;
       }
 
       switch (result) {
@@ -296,8 +337,8 @@ void ModShred::ShredPass() {
           // Written already in this pass under another row: counted once, and this row
           // follows the name the file was given.
           const auto it = d_->passDone.find(f.id);
-          if (it != d_->passDone.end() && it->second != f.path) {
-            const QString renamed = it->second;
+          const QString renamed = it != d_->passDone.end() ? d_->presentPath(it->second) : f.path;
+          if (renamed != f.path) {
             view_.fileRenamed(row, f.path, fsops::lastComponent(renamed), renamed);
           }
           view_.fileShredded(f.size);
@@ -316,7 +357,8 @@ void ModShred::ShredPass() {
     for (int i = 0; i < 4; ++i) rt_.doEvents();
   }
 
-  if (walked && n >= 1 && n <= view_.fileCount() && !view_.file(n).rootFolder.isEmpty()) folderGroupStep(n + 1);
+  if (walked && n >= 1 && n <= view_.fileCount() && !view_.file(n).rootFolder.isEmpty())
+    folderGroupStep(n + 1);
 }
 
 void ModShred::RenameShreddedFile(int64_t row) {
@@ -339,7 +381,7 @@ void ModShred::RenameShreddedFile(int64_t row) {
     return;
   }
   const QString newPath = joinPath(fsops::parentFolder(f.path), name);
-  d_->passDone[f.id] = newPath;
+  d_->passDone[f.id] = Impl::Done{newPath, d_->folderMoves.size()};
   view_.fileRenamed(row, f.path, name, newPath);
 }
 
@@ -379,22 +421,25 @@ void ModShred::RenameShreddedFolder(int64_t row) {
   const QString newFolder = joinPath(parentPath, name);
   d_->rootIds.clear();
   d_->root.close();
+  d_->held.forget();
   // What is named at the end is named by the folder's new name.
   const QString oldPrefix = folder + QLatin1Char('/');
   const QString newPrefix = newFolder + QLatin1Char('/');
   d_->namedPaths.clear();
   for (QStringList* list : {&missed_, &notInPlace_}) {
     for (QString& p : *list) {
-      if (p == folder) p = newFolder;
-      else if (p.startsWith(oldPrefix)) p = newPrefix + p.mid(oldPrefix.size());
+      if (p == folder)
+        p = newFolder;
+      else if (p.startsWith(oldPrefix))
+        p = newPrefix + p.mid(oldPrefix.size());
     }
   }
   d_->namedPaths = QSet<QString>(missed_.begin(), missed_.end());
-  for (auto& done : d_->passDone) {
-    QString& p = done.second;
-    if (p.startsWith(oldPrefix)) p = newPrefix + p.mid(oldPrefix.size());
-  }
-  view_.folderRenamed(f, name, newFolder);
+  d_->folderMoves.emplace_back(oldPrefix, newPrefix);
+  // The folder's own rows: the group that ended just before `row` (as the pass tracks it).
+  int64_t first = d_->groupStart;
+  if (first < 1 || first > row - 1 || view_.file(first).rootFolder != f) first = 1;
+  view_.folderRenamed(f, name, newFolder, first, row - 1);
 }
 
 void ModShred::DeleteShreddedItems() {
@@ -427,6 +472,7 @@ void ModShred::DeleteShreddedItems() {
     ~Closer() {
       d.root.close();
       d.parent.reset();
+      d.held.forget();
     }
   } closer{*d_};
 
@@ -434,14 +480,21 @@ void ModShred::DeleteShreddedItems() {
 
   // Whatever was written over the files reaches the storage before any of them goes.
   if (!step([&] {
+        // One folder per file system is enough for syncfs: the added folder stands for
+        // every file reached below it (only files on its own mount were written).
         QSet<QString> seen;
         std::vector<QString> folders;
+        QString last;
+        YieldThrottle collectYield;
         for (int64_t r = 1; r <= view_.fileCount(); ++r) {
-          const QString folder = fsops::folderOf(view_.file(r).path);
-          if (!seen.contains(folder)) {
+          const ShredFile f = view_.file(r);
+          const QString folder = f.rootFolder.isEmpty() ? fsops::folderOf(f.path) : f.rootFolder;
+          if (folder != last && !seen.contains(folder)) {
             seen.insert(folder);
             folders.push_back(folder);
           }
+          last = folder;
+          if (collectYield.due()) rt_.doEvents();
         }
         EventLoop::whileResponsive([&] { fsops::syncFolders(folders, kShredSource); });
       }))
@@ -516,7 +569,8 @@ void ModShred::DeleteShreddedItems() {
 }
 
 void ModShred::DeleteDirectory(const QString& path, const fsops::FileId& id) {
-  const QString cantDelete = QStringLiteral("Can not DELETE this file or folder.") + kCrLf + kCrLf + displayText(path);
+  const QString cantDelete =
+      QStringLiteral("Can not DELETE this file or folder.") + kCrLf + kCrLf + displayText(path);
   QString folder = path;
   while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
   posix::Fd parent;
@@ -535,12 +589,12 @@ void ModShred::DeleteDirectory(const QString& path, const fsops::FileId& id) {
   }
   if (e != 0) {
     const int number = errorNumberForErrno(e);
-    rt_.dialogs().msgBox(number == err::PathFileAccess || number == err::BadFileName
-                             ? cantDelete
-                             : threeLineMessage(RuntimeError(number, kDeleteSource)),
-                         MsgButtons::OK, number == err::PathFileAccess || number == err::BadFileName
-                                             ? MsgIcon::Critical
-                                             : MsgIcon::None);
+    rt_.dialogs().msgBox(
+        number == err::PathFileAccess || number == err::BadFileName
+            ? cantDelete
+            : threeLineMessage(RuntimeError(number, kDeleteSource)),
+        MsgButtons::OK,
+        number == err::PathFileAccess || number == err::BadFileName ? MsgIcon::Critical : MsgIcon::None);
     return;
   }
   const bool complete = deleteTree(root.fd(), folder, root, true);
@@ -553,15 +607,16 @@ void ModShred::DeleteDirectory(const QString& path, const fsops::FileId& id) {
     // A folder that keeps what had to stay is left quietly: those entries are named.
     if (errno == ENOTEMPTY || errno == EEXIST) return;
     const int number = errorNumberForErrno(errno);
-    rt_.dialogs().msgBox(number == err::PathFileAccess ? cantDelete
-                                                       : threeLineMessage(RuntimeError(number, kDeleteSource)),
-                         MsgButtons::OK, number == err::PathFileAccess ? MsgIcon::Critical : MsgIcon::None);
+    rt_.dialogs().msgBox(
+        number == err::PathFileAccess ? cantDelete : threeLineMessage(RuntimeError(number, kDeleteSource)),
+        MsgButtons::OK, number == err::PathFileAccess ? MsgIcon::Critical : MsgIcon::None);
   }
 }
 
 bool ModShred::deleteTree(int fd, const QString& path, const fsops::TreeRoot& root, bool remove) {
   QStringList& left = remove ? notDeleted_ : notShredded_;
-  const QString cantDelete = QStringLiteral("Can not DELETE this file or folder.") + kCrLf + kCrLf + displayText(path);
+  const QString cantDelete =
+      QStringLiteral("Can not DELETE this file or folder.") + kCrLf + kCrLf + displayText(path);
   struct Entry {
     QByteArray name;
     unsigned char type;
@@ -631,7 +686,8 @@ bool ModShred::deleteTree(int fd, const QString& path, const fsops::TreeRoot& ro
         rt_.dialogs().msgBox(cantDelete, MsgButtons::OK, MsgIcon::Critical);
         continue;
       }
-      rt_.dialogs().msgBox(threeLineMessage(RuntimeError(number, kDeleteSource)), MsgButtons::OK, MsgIcon::None);
+      rt_.dialogs().msgBox(threeLineMessage(RuntimeError(number, kDeleteSource)), MsgButtons::OK,
+                           MsgIcon::None);
       return false;
     }
   }
@@ -686,11 +742,13 @@ QString ModShred::missedMessage() const {
   QStringList parts;
   if (deletionCancelled_) {
     parts << QStringLiteral("Operation Canceled!") + kCrLf +
-                 QStringLiteral("The files were overwritten, but the deletion was stopped before its end; "
-                                "what was not deleted is still in the Radazivi Bin.");
+                 QStringLiteral(
+                     "The files were overwritten, but the deletion was stopped before its end; "
+                     "what was not deleted is still in the Radazivi Bin.");
   } else if (deletionStopped_) {
-    parts << QStringLiteral("The files were overwritten, but the deletion ended on an error before its end; "
-                            "what was not deleted is still in the Radazivi Bin.");
+    parts << QStringLiteral(
+        "The files were overwritten, but the deletion ended on an error before its end; "
+        "what was not deleted is still in the Radazivi Bin.");
   }
   if (const qsizetype count = missed_.size()) {
     parts << (count == 1 ? QStringLiteral("1 file could not be shredded. Its previous data may still be "
@@ -701,9 +759,10 @@ QString ModShred::missedMessage() const {
                  kCrLf + pathList(missed_);
   }
   if (const qsizetype count = notInPlace_.size()) {
-    parts << QStringLiteral("%1 of the files lie on a file system that writes new data to new places "
-                            "(btrfs, or ext4 with data=journal): the overwrite may not have reached the "
-                            "old blocks, and the previous data may still be recoverable:")
+    parts << QStringLiteral(
+                 "%1 of the files lie on a file system that writes new data to new places "
+                 "(btrfs, or ext4 with data=journal): the overwrite may not have reached the "
+                 "old blocks, and the previous data may still be recoverable:")
                      .arg(count) +
                  kCrLf + pathList(notInPlace_);
   }
@@ -713,15 +772,17 @@ QString ModShred::missedMessage() const {
                                     .arg(keptNames_));
   }
   if (const qsizetype count = notShredded_.size()) {
-    parts << QStringLiteral("%1 item(s) in the added folders were not shredded (added after the folder was "
-                            "listed, unreadable, or another file system); their data may still be "
-                            "recoverable:")
+    parts << QStringLiteral(
+                 "%1 item(s) in the added folders were not shredded (added after the folder was "
+                 "listed, unreadable, or another file system); their data may still be "
+                 "recoverable:")
                      .arg(count) +
                  kCrLf + pathList(notShredded_);
   }
   if (const qsizetype count = notDeleted_.size()) {
-    parts << QStringLiteral("%1 item(s) were not deleted because they were not shredded (added after the "
-                            "folder was listed, unreadable, not overwritten, or another file system):")
+    parts << QStringLiteral(
+                 "%1 item(s) were not deleted because they were not shredded (added after the "
+                 "folder was listed, unreadable, not overwritten, or another file system):")
                      .arg(count) +
                  kCrLf + pathList(notDeleted_);
   }

@@ -5,8 +5,8 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -55,7 +55,8 @@ int renameat2Call(int dirFd, const char* from, const char* to) {
 }  // namespace
 
 QString FileId::text() const {
-  return QString::number(dev) + QLatin1Char(':') + QString::number(ino) + QLatin1Char(':') + QString::number(birth);
+  return QString::number(dev) + QLatin1Char(':') + QString::number(ino) + QLatin1Char(':') +
+         QString::number(birth);
 }
 
 FileId FileId::parse(const QString& text) {
@@ -72,9 +73,8 @@ int statAt(int dirFd, const char* name, ObjectInfo* out) noexcept {
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (self ? AT_EMPTY_PATH : 0);
   if (::statx(dirFd, self ? "" : name, flags, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx) != 0)
     return errno;
-  const uint64_t birth = (sx.stx_mask & STATX_BTIME)
-                             ? uint64_t(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec
-                             : 0;
+  const uint64_t birth =
+      (sx.stx_mask & STATX_BTIME) ? uint64_t(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec : 0;
   out->id = FileId{uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino, birth};
   out->mode = sx.stx_mode;
   out->uid = sx.stx_uid;
@@ -177,8 +177,8 @@ int openParentOf(const QString& path, posix::Fd* fd) {
   return *fd ? 0 : errno;
 }
 
-int openForOverwrite(int dirFd, const QString& name, const FileId& expect, const TreeRoot* root, posix::Fd* out,
-                     ObjectInfo* info) {
+int openForOverwrite(int dirFd, const QString& name, const FileId& expect, const TreeRoot* root,
+                     posix::Fd* out, ObjectInfo* info) {
   const QByteArray n = nativePath(name);
   // First the entry itself, whatever it is, without opening it for anything.
   posix::Fd obj(::openat(dirFd, n.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -189,7 +189,8 @@ int openForOverwrite(int dirFd, const QString& name, const FileId& expect, const
   // A file mounted over an entry belongs to another file system: not even its mode is touched.
   if (root && !root->sameMount(*info)) return EXDEV;
   if (info->uid == ::geteuid() && (info->mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) {
-    if (const int e = chmodFd(obj.get(), (info->mode & 07777) | S_IRUSR | S_IWUSR); e != 0 && e != ENOENT) return e;
+    if (const int e = chmodFd(obj.get(), (info->mode & 07777) | S_IRUSR | S_IWUSR); e != 0 && e != ENOENT)
+      return e;
   }
   // Then that same object, reopened through its descriptor: no name is resolved again.
   char proc[64];
@@ -203,8 +204,8 @@ int openForOverwrite(int dirFd, const QString& name, const FileId& expect, const
   ObjectInfo again;
   if (const int e = statAt(w.get(), nullptr, &again)) return e;
   if (!(again.id == info->id) || !S_ISREG(again.mode)) return ESTALE;
-  const int flags = ::fcntl(w.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(w.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // Writes block again; of the flags F_SETFL can change, only O_NONBLOCK was set.
+  ::fcntl(w.get(), F_SETFL, 0);
   *out = std::move(w);
   return 0;
 }
@@ -263,30 +264,93 @@ QByteArray superOptions(uint64_t mountId) {
 }
 }  // namespace
 
-bool overwritesInPlace(int fd, std::map<uint64_t, bool>* journalled) {
+namespace {
+constexpr unsigned long kExt4Magic = 0xEF53UL;  // ext2/3/4
+
+bool dataJournalMount(uint64_t mountId, std::map<uint64_t, bool>* journalled) {
+  if (mountId == 0) return false;
+  auto it = journalled->find(mountId);
+  if (it == journalled->end())
+    it = journalled->emplace(mountId, superOptions(mountId).split(',').contains("data=journal")).first;
+  return it->second;
+}
+}  // namespace
+
+bool MountKind::learn(int fd, std::map<uint64_t, bool>* journalled) {
+  known_ = false;
+  ObjectInfo info;
   struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return true;
-  switch (static_cast<unsigned long>(fs.f_type)) {
+  if (statAt(fd, nullptr, &info) != 0 || info.mountId == 0 || ::fstatfs(fd, &fs) != 0) return false;
+  dev_ = info.id.dev;
+  mountId_ = info.mountId;
+  type_ = static_cast<unsigned long>(fs.f_type);
+  dataJournal_ = type_ == kExt4Magic && dataJournalMount(mountId_, journalled);
+  known_ = true;
+  return true;
+}
+
+bool overwritesInPlace(int fd, const ObjectInfo& info, const MountKind* held,
+                       std::map<uint64_t, bool>* journalled) {
+  unsigned long type = 0;
+  bool dataJournal = false;
+  if (held && held->covers(info)) {
+    type = held->type();
+    dataJournal = held->dataJournal();
+  } else {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return true;
+    type = static_cast<unsigned long>(fs.f_type);
+    dataJournal = type == kExt4Magic && dataJournalMount(info.mountId, journalled);
+  }
+  switch (type) {
     case 0x9123683EUL:  // btrfs
     case 0xF2F52010UL:  // f2fs
     case 0x3434UL:      // nilfs2
     case 0x2FC12FC1UL:  // zfs
     case 0xCA451A4EUL:  // bcachefs
       return false;
-    case 0xEF53UL: {  // ext2/3/4
+    case kExt4Magic: {
+      if (dataJournal) return false;
+      // A file can journal its data on a mount that does not: asked of every file.
       int flags = 0;
-      if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_JOURNAL_DATA_FL)) return false;
-      ObjectInfo info;
-      if (statAt(fd, nullptr, &info) != 0 || info.mountId == 0) return true;
-      auto it = journalled->find(info.mountId);
-      if (it == journalled->end()) {
-        const QByteArray opts = superOptions(info.mountId);
-        it = journalled->emplace(info.mountId, opts.split(',').contains("data=journal")).first;
-      }
-      return !it->second;
+      return !(::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_JOURNAL_DATA_FL));
     }
     default:
       return true;
+  }
+}
+
+ReadAhead::ReadAhead(std::vector<QByteArray> folders) {
+  worker_ = std::thread([this, folders = std::move(folders)] {
+    for (const QByteArray& folder : folders) {
+      if (stop_) return;
+      posix::Fd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st;
+      if (fd && ::fstat(fd.get(), &st) == 0) walk(fd.get(), uint64_t(st.st_dev), 0);
+    }
+  });
+}
+
+ReadAhead::~ReadAhead() {
+  stop_ = true;
+  worker_.join();
+}
+
+void ReadAhead::walk(int fd, uint64_t dev, int depth) {
+  // Deep trees are left to the pass itself: each level holds a descriptor.
+  if (depth > 64) return;
+  std::vector<QByteArray> folders;
+  readFolder(fd, [&](const char* name, unsigned char) {
+    struct stat st;
+    if (stop_ || ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISDIR(st.st_mode) && uint64_t(st.st_dev) == dev) folders.emplace_back(name);
+  });
+  for (const QByteArray& name : folders) {
+    if (stop_) return;
+    posix::Fd child(::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (child && ::fstat(child.get(), &st) == 0 && uint64_t(st.st_dev) == dev)
+      walk(child.get(), dev, depth + 1);
   }
 }
 

@@ -6,10 +6,14 @@
 // handed to the system whole, so no PATH_MAX limit applies below the added item.
 #include <sys/types.h>
 
+#include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "platform/posix_io.h"
 
@@ -32,7 +36,9 @@ struct FileId {
 };
 
 struct FileIdHash {
-  size_t operator()(const FileId& id) const noexcept { return size_t(id.ino * 0x9E3779B97F4A7C15ull ^ id.dev); }
+  size_t operator()(const FileId& id) const noexcept {
+    return size_t(id.ino * 0x9E3779B97F4A7C15ull ^ id.dev);
+  }
 };
 
 // What stat tells of an object, with the mount it lies on.
@@ -109,13 +115,60 @@ int renameIn(int dirFd, const QString& from, const QString& to, const FileId& ex
 // when it is the user's and lacks them, so it can be renamed and emptied. 0 or an errno.
 int makeFolderUsable(int dirFd, const QString& name);
 
-// Whether new data written over a file of this open descriptor's file system lands on
-// the old blocks. False on file systems that write new data to new places (btrfs,
-// f2fs, nilfs2, zfs, bcachefs) and on ext4 mounted with data=journal (or a file with
-// journalled data), where the old content may survive an overwrite.
+// The file system of a folder a pass holds open, learnt once: while the folder is held,
+// its mount (and the mount's id) cannot go away, so every file on that same mount has
+// the same answers. Forgotten whenever the held folder changes.
+class MountKind {
+ public:
+  // Learns the mount of the open folder `fd`: statx and fstatfs, and on ext4 its
+  // data=journal option (through `journalled`, see overwritesInPlace). False when the
+  // system does not tell; nothing is learnt then.
+  bool learn(int fd, std::map<uint64_t, bool>* journalled);
+  void forget() { known_ = false; }
+  bool known() const { return known_; }
+  // Whether an object lies on the learnt mount (device and a known mount id alike).
+  bool covers(const ObjectInfo& o) const {
+    return known_ && mountId_ != 0 && o.id.dev == dev_ && o.mountId == mountId_;
+  }
+  unsigned long type() const { return type_; }
+  bool dataJournal() const { return dataJournal_; }
+
+ private:
+  bool known_ = false;
+  uint64_t dev_ = 0;
+  uint64_t mountId_ = 0;
+  unsigned long type_ = 0;
+  bool dataJournal_ = false;
+};
+
+// Whether new data written over the open regular file `fd` (whose statx is `info`) lands
+// on the old blocks. False on file systems that write new data to new places (btrfs,
+// f2fs, nilfs2, zfs, bcachefs) and on ext4 mounted with data=journal or for a file with
+// journalled data, where the old content may survive an overwrite. The file system's
+// kind comes from `held` when the file lies on its mount, else from the file itself;
+// the per-file flag is read from the file every time.
 // `journalled` remembers the data=journal answer per mount for one pass (mount ids are
 // given again to later mounts, so it must not live longer).
-bool overwritesInPlace(int fd, std::map<uint64_t, bool>* journalled);
+bool overwritesInPlace(int fd, const ObjectInfo& info, const MountKind* held,
+                       std::map<uint64_t, bool>* journalled);
+
+// Reads ahead, on a worker thread, what a pass is about to reach below the added
+// folders: every entry is looked up and stat'ed in the order the listing found them
+// (never through a link, never onto another file system), so the pass finds folders
+// and inodes in the cache instead of waiting for the disk on the user-interface thread.
+// Only reads: nothing it finds decides anything. Stops when destroyed.
+class ReadAhead {
+ public:
+  explicit ReadAhead(std::vector<QByteArray> folders);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+ private:
+  void walk(int fd, uint64_t dev, int depth);
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+};
 
 // One folder's entries in the order the system returns them, "." and ".." left out;
 // `type` is the dirent type (DT_UNKNOWN possible). Returns 0 or an errno. The folder

@@ -27,7 +27,7 @@ struct ShredItem {
 
 // How a run ended, for the page's idle state.
 struct RunEnd {
-  bool removed = false;       // the shredded items were deleted (removal ticked)
+  bool removed = false;          // the shredded items were deleted (removal ticked)
   bool deletionStopped = false;  // the deletion was cancelled or ended on an error
   bool everythingDone = false;   // every listed file overwritten, renamed and (if ticked) deleted
 };
@@ -48,9 +48,13 @@ class ShredView {
   virtual bool removeAfterShredding() const = 0;
 
   // A file was given a new name: its row (and the item row of a file added by itself).
-  virtual void fileRenamed(int64_t row, const QString& oldPath, const QString& name, const QString& newPath) = 0;
+  virtual void fileRenamed(int64_t row, const QString& oldPath, const QString& name,
+                           const QString& newPath) = 0;
   // An added folder was given a new name: its item row and the paths of its files.
-  virtual void folderRenamed(const QString& oldFolder, const QString& name, const QString& newFolder) = 0;
+  // Rows firstRow to lastRow are the folder's own files; other rows can lie below it only
+  // where another added item lies inside it or holds it.
+  virtual void folderRenamed(const QString& oldFolder, const QString& name, const QString& newFolder,
+                             int64_t firstRow, int64_t lastRow) = 0;
 
   // Progress of the file being written: its line count, then the line reached.
   virtual void fileStarted(double lines) = 0;

@@ -223,33 +223,63 @@ void WipeFiles::closeFile() {
 }
 
 void WipeFiles::cleanup() {
-  if (file_) {
-    // What was written (also the part of a file that met the full disk) reaches the
-    // drive before the file goes.
-    buffer_.clear();
-    ::fdatasync(file_.get());
-    noteSize(file_.get());
-    file_.reset();
-  }
-  if (folder_) {
-    for (const Created& c : created_) {
-      Identity now;
-      if (identityOf(folder_.get(), c.name.constData(), AT_SYMLINK_NOFOLLOW, &now) && now == c.id)
-        ::unlinkat(folder_.get(), c.name.constData(), 0);
-    }
-  }
+  // Everything the clean-up works on leaves the object before the first wait: a
+  // clean-up started by an event meanwhile (a cancel, a stop request) finds nothing to
+  // do, and nothing is flushed, closed or deleted twice.
+  posix::Fd file = std::move(file_);
+  posix::Fd folder = std::move(folder_);
+  std::vector<Created> created = std::move(created_);
   created_.clear();
+  buffer_.clear();
+  if (!file && !folder) {
+    // The note belongs to the clean-up that is running, if any; else to none.
+    if (!cleaning_) unreachedNote_.clear();
+    return;
+  }
+  struct Cleaning {
+    bool& flag;
+    explicit Cleaning(bool& f) : flag(f) { flag = true; }
+    ~Cleaning() { flag = false; }
+  } cleaning(cleaning_);
+  // The flush of a partly written file (about 1 GB at the full disk) and the deletions
+  // run while the windows stay responsive. What was written, also the part of a file
+  // that met the full disk, reaches the drive before the file goes.
+  struct Space {
+    bool known = false;
+    int64_t keptForRoot = 0;
+  };
+  const Space space = EventLoop::whileResponsive([&] {
+    if (file) {
+      ::fdatasync(file.get());
+      Identity now;
+      if (!created.empty() && identityOf(file.get(), "", AT_EMPTY_PATH, &now))
+        created.back().id.size = now.size;
+      file.reset();
+    }
+    Space out;
+    if (!folder) return out;
+    for (const Created& c : created) {
+      Identity now;
+      if (identityOf(folder.get(), c.name.constData(), AT_SYMLINK_NOFOLLOW, &now) && now == c.id)
+        ::unlinkat(folder.get(), c.name.constData(), 0);
+    }
+    struct statvfs sv {};
+    if (::geteuid() != 0 && ::fstatvfs(folder.get(), &sv) == 0) {
+      out.known = true;
+      out.keptForRoot =
+          sv.f_bfree > sv.f_bavail ? int64_t(sv.f_bfree - sv.f_bavail) * int64_t(sv.f_frsize) : 0;
+    }
+    return out;
+  });
   // Blocks a file system keeps for root (5 % on ext4 by default) stay free however full
   // an ordinary user's files make the disk, with whatever they held.
   unreachedNote_.clear();
-  struct statvfs sv {};
-  if (folder_ && ::geteuid() != 0 && ::fstatvfs(folder_.get(), &sv) == 0 && sv.f_bfree > sv.f_bavail)
+  if (space.known && space.keptForRoot > 0)
     unreachedNote_ = QStringLiteral(
                          "The free space of the drive %1 was wiped, except %2 bytes that it keeps "
                          "for the administrator: only root can wipe those.")
                          .arg(displayText(drive_.mountPoint))
-                         .arg(qint64(sv.f_bfree - sv.f_bavail) * qint64(sv.f_frsize));
-  folder_.reset();
+                         .arg(qint64(space.keptForRoot));
 }
 
 bool WipeFiles::Identity::operator==(const Identity& o) const {

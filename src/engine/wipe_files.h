@@ -62,9 +62,12 @@ class WipeFiles {
   // Writes what is buffered, fdatasyncs while the windows stay responsive, closes.
   void closeFile();
   bool fileOpen() const { return bool(file_); }
+  // A clean-up is waiting for its flush and deletions (events run meanwhile).
+  bool cleaning() const { return cleaning_; }
   // Closes the open file (what was written reaches the disk; buffered lines are
   // dropped), deletes each file this pass created that is still the object it created,
-  // and closes the folder. Never fails.
+  // and closes the folder. Never fails. The flush and the deletions run while the
+  // windows stay responsive; a clean-up called meanwhile finds nothing left to do.
   void cleanup();
 
   // After a clean-up: the free space the drive keeps for root, which an ordinary user's
@@ -105,6 +108,7 @@ class WipeFiles {
   QString folderPath_;
   posix::Fd file_;
   QByteArray buffer_;
+  bool cleaning_ = false;  // a clean-up waits for its flush and deletions
   std::vector<Created> created_;
   Writer writer_;
   QString unreachedNote_;

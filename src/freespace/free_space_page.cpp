@@ -276,8 +276,11 @@ void FreeSpacePage::cmdShred_Click() {
                          MsgIcon::Information);
     return;
   }
+  const bool start = cmdShred->text() != QLatin1String("Cancel");
+  // While a clean-up flushes and deletes the last wipe files, no new wipe starts over them.
+  if (start && wipe_.cleaning()) return;
   rt_.g.gCancel = false;
-  if (cmdShred->text() != QLatin1String("Cancel")) {
+  if (start) {
     if (rt_.dialogs().msgBox(
             QStringLiteral("Are you sure you wish to Shred free space on this drive?  No files, "
                            "folders or any other existing data will be harmed."),
@@ -451,6 +454,9 @@ bool FreeSpacePage::progressUpdate(int32_t j, double accumulator) {
 }
 
 void FreeSpacePage::Cleanup_Files() {
+  // A clean-up asked for while one waits for its flush (a cancel, a stop request) is
+  // that one's: it ends the pass and tells how.
+  if (wipe_.cleaning()) return;
   // Closes the open wipe file and deletes the files this pass created (no others).
   wipe_.cleanup();
   rt_.doEvents();

@@ -921,5 +921,22 @@ TEST_F(ContainmentNotInPlaceTest, Ext4DataJournalAfterAnotherExt4Mount) {
   expectNamed(work, "ext4-data-journal-after-another-ext4");
 }
 
+// The file system's kind is learnt once per added folder, but a file of its own can
+// journal its data on an ordinary ext4 mount: that is asked of every file.
+TEST_F(ContainmentNotInPlaceTest, Ext4FileWithJournalledDataAmongOrdinaryOnes) {
+  LoopMount* work = image(QStringLiteral("ext4"));
+  NEED(work);
+  chosen = work->mountPoint() + QStringLiteral("/chosen");
+  mark(work, QStringLiteral("chosen/a"), "c-a", Fate::Shredded);
+  const QString journalled = mark(work, QStringLiteral("chosen/b"), "c-b", Fate::Recorded, 64 << 10);
+  mark(work, QStringLiteral("chosen/c"), "c-c", Fate::Shredded);
+  if (!setInodeFlag(journalled, FS_JOURNAL_DATA_FL, true)) GTEST_SKIP() << "the journal-data flag cannot be set here";
+  drop({chosen});
+  const QString message = run(true);
+  EXPECT_TRUE(message.startsWith(QStringLiteral("1 of the files ") + kNotInPlace)) << message.toStdString();
+  EXPECT_TRUE(namedBelowNewName(message, QStringLiteral("/b"))) << message.toStdString();
+  finish("ext4-file-with-journalled-data", message);
+}
+
 }  // namespace
 }  // namespace zev::test

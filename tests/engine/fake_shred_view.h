@@ -25,7 +25,7 @@ class FakeShredView : public ShredView, public ListingSink {
   // What the engine reported.
   int64_t filesShredded = 0;
   double bytesShredded = 0;
-  std::vector<double> fileLines;     // fileStarted, per file
+  std::vector<double> fileLines;      // fileStarted, per file
   std::vector<double> progressLines;  // fileProgress
   int deletionStartedCalls = 0;
   int64_t deletionFiles = -1;
@@ -84,13 +84,16 @@ class FakeShredView : public ShredView, public ListingSink {
       }
     }
   }
-  void folderRenamed(const QString& oldFolder, const QString&, const QString& newFolder) override {
+  void folderRenamed(const QString& oldFolder, const QString&, const QString& newFolder, int64_t,
+                     int64_t) override {
     QString folder = oldFolder;
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
     const QString oldPrefix = folder + QLatin1Char('/');
     auto move = [&](QString& p) {
-      if (p == oldFolder || p == folder) p = newFolder;
-      else if (p.startsWith(oldPrefix)) p = newFolder + QLatin1Char('/') + p.mid(oldPrefix.size());
+      if (p == oldFolder || p == folder)
+        p = newFolder;
+      else if (p.startsWith(oldPrefix))
+        p = newFolder + QLatin1Char('/') + p.mid(oldPrefix.size());
     };
     for (ShredItem& i : items) move(i.path);
     for (ShredFile& f : files) {
