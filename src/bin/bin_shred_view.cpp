@@ -1,6 +1,7 @@
 // The bin page as the engine sees it: rows in, renames, progress, counters and the
 // ends of deletions and runs out.
 #include <QCheckBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,16 +11,36 @@
 #include "bin/grid_rows.h"
 #include "bin/mod_process_drag_drop.h"
 #include "controls/flex_grid.h"
+#include "controls/progress_bar.h"
+#include "controls/twips.h"
 #include "platform/events.h"
 #include "platform/native_path.h"
 #include "platform/numbers.h"
-#include "controls/progress_bar.h"
 #include "platform/runtime.h"
-#include "controls/twips.h"
 
 namespace zev {
 
 namespace {
+
+// The small icons of listed files, per page. The host's icon of a file that is not a folder
+// depends on the suffix of its name alone, so one request per suffix serves a whole listing
+// and spares each further file a look at its path. Dropped with the page.
+QPixmap listedFileIcon(QObject* page, BinHost& host, const QString& path, const QString& name) {
+  static QHash<const QObject*, QHash<QString, QPixmap>> memo;
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  // The exact suffix: a key never coarser than the host's own (which ignores case).
+  const QString key = dot <= 0 ? QString() : QLatin1Char('.') + name.mid(dot + 1);
+  auto page_it = memo.find(page);
+  if (page_it == memo.end()) {
+    page_it = memo.insert(page, {});
+    QObject::connect(page, &QObject::destroyed, [page] { memo.remove(page); });
+  }
+  auto it = page_it->constFind(key);
+  if (it != page_it->constEnd()) return *it;
+  const QPixmap icon = host.smallIcon(path);
+  page_it->insert(key, icon);
+  return icon;
+}
 
 bool cellTrue(const QString& text) {
   const QString t = text.trimmed();
@@ -220,7 +241,10 @@ void BinPage::fileListed(const ShredFile& f, const QString& name) {
                     f.rootFolder,
                     true,
                     f.id.valid() ? f.id.text() : QString()};
-  appendGridRow(*fgFilesALL, host_.smallIcon(f.path), row);
+  // A valid identity marks a regular file the walk listed; the rows it could not read (folders
+  // among them) still ask the host.
+  appendGridRow(*fgFilesALL,
+                f.id.valid() ? listedFileIcon(this, host_, f.path, name) : host_.smallIcon(f.path), row);
 }
 
 void BinPage::listingProgress(const QString& full) {

@@ -62,8 +62,8 @@ void ModRecursiveSearch::due(const QString& full, ListingSink& sink) {
   }
 }
 
-ListingResult ModRecursiveSearch::RecursiveSearch(const QString& folder, bool recurse, const QString& rootFolder,
-                                                  ListingSink& sink) {
+ListingResult ModRecursiveSearch::RecursiveSearch(const QString& folder, bool recurse,
+                                                  const QString& rootFolder, ListingSink& sink) {
   raiseDescriptorLimit();
   rt_.setMousePointer(11);
   struct Pointer {
@@ -109,7 +109,8 @@ void ModRecursiveSearch::walk(int fd, const QString& path, bool recurse, const f
     const int e = fsops::statAt(fd, name, &info);
     if (e == ENOENT) return;  // gone since it was listed: nothing to add
     if (e != 0) raiseErrno(e, kSource);
-    if (S_ISREG(info.mode) || S_ISDIR(info.mode)) (S_ISREG(info.mode) ? files : folders).push_back({QByteArray(name), info});
+    if (S_ISREG(info.mode) || S_ISDIR(info.mode))
+      (S_ISREG(info.mode) ? files : folders).push_back({QByteArray(name), info});
   });
   if (readError != 0) {
     // Told to the user by the add; its row makes the run count it as not shredded.
@@ -132,10 +133,11 @@ void ModRecursiveSearch::walk(int fd, const QString& path, bool recurse, const f
   }
   if (!recurse) return;
   for (const Entry& d : folders) {
-    const QString full = joined(path, pathText(d.name));
+    const QString name = pathText(d.name);
+    const QString full = joined(path, name);
     if (!root.sameMount(d.info)) {
       out.mountPoints << full;
-      sink.fileListed(ShredFile{full, 0, rootFolder, {}}, pathText(d.name));
+      sink.fileListed(ShredFile{full, 0, rootFolder, {}}, name);
       continue;
     }
     posix::Fd child(::openat(fd, d.name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -143,7 +145,7 @@ void ModRecursiveSearch::walk(int fd, const QString& path, bool recurse, const f
     if (!child || fsops::statAt(child.get(), nullptr, &again) != 0 || !(again.id == d.info.id)) {
       if (child || errno != ENOENT) {
         out.unreadable << full;
-        sink.fileListed(ShredFile{full, 0, rootFolder, {}}, pathText(d.name));
+        sink.fileListed(ShredFile{full, 0, rootFolder, {}}, name);
       }
       continue;
     }

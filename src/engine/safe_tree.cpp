@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <map>
 
@@ -55,8 +56,15 @@ int renameat2Call(int dirFd, const char* from, const char* to) {
 }  // namespace
 
 QString FileId::text() const {
-  return QString::number(dev) + QLatin1Char(':') + QString::number(ino) + QLatin1Char(':') +
-         QString::number(birth);
+  // Written once per listed file: one buffer and one conversion, no temporaries.
+  char buf[64];
+  char* const end = buf + sizeof buf;
+  char* p = buf;
+  for (const uint64_t part : {dev, ino, birth}) {
+    if (p != buf && p != end) *p++ = ':';
+    p = std::to_chars(p, end, part).ptr;
+  }
+  return QString::fromLatin1(buf, p - buf);
 }
 
 FileId FileId::parse(const QString& text) {

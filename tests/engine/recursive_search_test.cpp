@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "engine/safe_tree.h"
 #include "engine_fixture.h"
 #include "platform/rt_error.h"
 
@@ -158,6 +159,24 @@ TEST(QualifyPathAndStripNulls, Table) {
     ADD_FAILURE() << "no error";
   } catch (const RuntimeError& e) {
     EXPECT_EQ(e.number(), 5);
+  }
+}
+
+// The identity text is stored with every row and read back before a file is touched.
+TEST(FileIdText, WrittenAsDevInoBirthAndReadBack) {
+  const uint64_t max = ~uint64_t(0);
+  const struct {
+    fsops::FileId id;
+    const char* text;
+  } cases[] = {
+      {{2049, 12, 0}, "2049:12:0"},
+      {{0, 1, 1700000000123456789ull}, "0:1:1700000000123456789"},
+      {{max, max, max}, "18446744073709551615:18446744073709551615:18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.id.text(), QLatin1String(c.text));
+    const fsops::FileId back = fsops::FileId::parse(c.id.text());
+    EXPECT_TRUE(back.dev == c.id.dev && back.ino == c.id.ino && back.birth == c.id.birth) << c.text;
   }
 }
 
