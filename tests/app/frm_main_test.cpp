@@ -1,18 +1,23 @@
 // The main window's load state and its page navigation.
+#include "app/frm_main.h"
+
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/app_context.h"
-#include "app/frm_main.h"
 #include "bin/bin_page.h"
-#include "freespace/free_space_page.h"
+#include "bin/grid_rows.h"
 #include "controls/flex_grid.h"
 #include "controls/progress_bar.h"
+#include "controls/shell_icons.h"
 #include "controls/twips.h"
+#include "freespace/free_space_page.h"
 
 namespace zev {
 namespace {
@@ -122,6 +127,27 @@ TEST_F(MainWindow, EachBackButtonHidesOnlyItsOwnPage) {
   m.picPage[1]->setVisible(true);
   m.cmdBackFS_Click();
   EXPECT_EQ(visiblePages(), (std::vector<bool>{true, true, false}));
+}
+
+// A listed folder's rows carry the icon of each file's own kind, as the icon service gives it for
+// that path, however many files of a kind came before.
+TEST_F(MainWindow, ListedFilesGetTheIconOfTheirOwnKind) {
+  QTemporaryDir tmp;
+  const QStringList names = {QStringLiteral("a.txt"), QStringLiteral("b.png"), QStringLiteral("c.txt"),
+                             QStringLiteral("d.PNG"), QStringLiteral("noext"), QStringLiteral(".hidden")};
+  for (const QString& n : names) {
+    QFile f(tmp.filePath(n));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  BinPage* bin = m.bin();
+  bin->AddPathToBin(tmp.path());
+  FlexGrid& g = *bin->fgFilesALL;
+  ASSERT_EQ(g.rows() - 2, names.size());
+  for (int64_t r = 1; r < g.rows() - 1; ++r) {
+    const QString path = g.textMatrix(r, col::Path);
+    EXPECT_EQ(g.cellPicture(r, col::Icon).toImage(), ShellIcons::smallIcon(path).toImage())
+        << path.toStdString();
+  }
 }
 
 }  // namespace
