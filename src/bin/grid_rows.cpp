@@ -1,5 +1,7 @@
 #include "bin/grid_rows.h"
 
+#include <QLocale>
+
 #include "controls/flex_grid.h"
 #include "platform/numbers.h"
 
@@ -27,6 +29,21 @@ void setUpBinGrid(FlexGrid& grid, const QString& format) {
 }
 
 QString kbText(double bytes) {
+  // A whole size below 100,000 KiB has every decimal of its KiB within the 15 digits the
+  // general rounding keeps, so integer arithmetic gives the same text, once per listed file.
+  if (bytes >= 0 && bytes < 102400000.0 && bytes == double(int64_t(bytes))) {
+    const int64_t scaled = int64_t(bytes) * 100;
+    int64_t hundredths = scaled / 1024;
+    if ((scaled % 1024) * 2 >= 1024) ++hundredths;  // half away from zero
+    const int64_t whole = hundredths / 100;
+    const int cents = int(hundredths % 100);
+    QString text = whole == 0 ? QString() : QString::number(whole);
+    text += QLocale().decimalPoint();
+    text += QLatin1Char(char('0' + cents / 10));
+    text += QLatin1Char(char('0' + cents % 10));
+    text += QLatin1String(" KB");
+    return text;
+  }
   return num::formatHashDot00(bytes / 1024.0) + QStringLiteral(" KB");
 }
 

@@ -5,16 +5,41 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 
+#include "bin/grid_rows.h"
 #include "bin_fixture.h"
 #include "platform/native_path.h"
+#include "platform/numbers.h"
 #include "platform/rt_error.h"
 
 namespace zev::test {
 namespace {
 
 using BinAddTest = BinPageTest;
+
+// The size column's text for whole byte counts is worked out apart from the general rounding:
+// both must agree wherever it applies and at its edges, in a locale with a comma as well.
+TEST(KbText, AgreesWithTheGeneralTwoDecimalsRounding) {
+  std::vector<double> sizes = {-1024, 0.5, 1536.7, 1e15, 102400000.0 * 8};
+  for (int64_t n = 0; n <= 120000; ++n) sizes.push_back(double(n));
+  for (int64_t n = 120000; n < 102400000 + 3000; n += 9973) sizes.push_back(double(n));
+  for (int64_t n = 102400000 - 3000; n < 102400000 + 3000; ++n) sizes.push_back(double(n));
+  const QLocale before;
+  for (const QLocale::Language language : {QLocale::C, QLocale::German}) {
+    QLocale::setDefault(QLocale(language));
+    for (const double b : sizes) {
+      const QString general = num::formatHashDot00(b / 1024.0) + QStringLiteral(" KB");
+      if (kbText(b) != general) {
+        ADD_FAILURE() << b << ": " << kbText(b).toStdString() << " != " << general.toStdString();
+        break;
+      }
+    }
+  }
+  QLocale::setDefault(before);
+  EXPECT_EQ(kbText(1536), QStringLiteral("1") + QLocale().decimalPoint() + QStringLiteral("50 KB"));
+}
 
 TEST_F(BinAddTest, DropOfFilesAndAFolderWritesBinRowsFlatRowsAndTotals) {
   const QString a = makeFile("a.txt", 1000);
