@@ -32,9 +32,9 @@
 #include "app/app_context.h"
 #include "app/frm_main.h"
 #include "bin/bin_page.h"
+#include "controls/flex_grid.h"
 #include "freespace/free_space_page.h"
 #include "platform/dialogs.h"
-#include "controls/flex_grid.h"
 #include "platform/native_path.h"
 
 namespace {
@@ -165,6 +165,17 @@ class TickProbe {
     const size_t p99 = std::min(g.size() - 1, size_t(double(g.size()) * 0.99));
     return {g.back(), g[p99]};
   }
+  // When the longest gap began, in ms from the start (to find it in a trace).
+  double longestGapAtMs() const {
+    qint64 at = 0, longest = -1;
+    for (size_t i = 1; i < stamps_.size(); ++i) {
+      if (stamps_[i] - stamps_[i - 1] > longest) {
+        longest = stamps_[i] - stamps_[i - 1];
+        at = stamps_[i - 1];
+      }
+    }
+    return double(at) / 1e6;
+  }
 
  private:
   QTimer timer_;
@@ -261,11 +272,12 @@ void print(const QString& json) {
 
 QString probeJson(const TickProbe& probe) {
   const auto [maxGap, p99] = probe.gaps();
-  return QStringLiteral("\"elapsed_ms\":%1,\"gap_max_ms\":%2,\"gap_p99_ms\":%3,\"ticks\":%4")
+  return QStringLiteral("\"elapsed_ms\":%1,\"gap_max_ms\":%2,\"gap_p99_ms\":%3,\"ticks\":%4,\"gap_at_ms\":%5")
       .arg(probe.elapsedMs(), 0, 'f', 1)
       .arg(maxGap, 0, 'f', 1)
       .arg(p99, 0, 'f', 1)
-      .arg(qulonglong(probe.ticks()));
+      .arg(qulonglong(probe.ticks()))
+      .arg(probe.longestGapAtMs(), 0, 'f', 1);
 }
 
 int cmdShred(const Options& o) {
@@ -375,7 +387,8 @@ int cmdMemory(const Options& o) {
   const qint64 ms = clock.elapsed();
   bool failed = false;
   const QString boxes = p.boxesJson(&failed);
-  print(QStringLiteral("{\"elapsed_ms\":%1,\"files\":%2,\"vmhwm_kb\":%3,\"vmrss_kb\":%4,\"ok\":%5,\"boxes\":%6}")
+  print(QStringLiteral(
+            "{\"elapsed_ms\":%1,\"files\":%2,\"vmhwm_kb\":%3,\"vmrss_kb\":%4,\"ok\":%5,\"boxes\":%6}")
             .arg(ms)
             .arg(bin.fgFilesALL->rows() - 2)
             .arg(statusKb("VmHWM:"))

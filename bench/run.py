@@ -210,6 +210,8 @@ class Bench:
                     extra += "  surviving %d/%d" % (res["surviving"], res["samples"])
                 if "gap_max_ms" in res:
                     extra += "  gap max %.0f ms p99 %.0f ms" % (res["gap_max_ms"], res["gap_p99_ms"])
+                    if "gap_at_ms" in res:
+                        extra += " (longest from %.0f ms)" % res["gap_at_ms"]
                 log("  case %s run %d %-38s %8.3f s%s%s" % (case["id"], r + 1, name, res["time"], extra, status))
         case["rows"] = [(name, runs[name], details[name]) for name, _ in contenders]
         self.results.append(case)

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/events.h"
 #include "platform/native_path.h"
 #include "platform/posix_io.h"
 #include "platform/rt_error.h"
@@ -69,13 +70,32 @@ void OverwriteChannel::flush(const QString& source) {
   size_t left = size_t(pending_) * kLineBytes;
   pending_ = 0;
   const int64_t start = offset_;
-  if (const int e = posix::writeAll(fd_, data, left, offset_)) raiseErrno(e, source);
   offset_ += int64_t(left);
-  // A large file's blocks start going to the storage now rather than all at the sync
-  // at the end of the pass; only a hint, the sync still decides. The tail of a file
-  // (all of a small one) is left to that sync: a hint per small file costs a
-  // writeback of its own, where the sync writes thousands of them together.
-  if (fullBlock) ::sync_file_range(fd_, start, offset_ - start, SYNC_FILE_RANGE_WRITE);
+  if (!fullBlock) {
+    // The tail of a file (all of a small one): written here, its write-back left to the
+    // pass's sync, which writes thousands of them together.
+    if (const int e = posix::writeAll(fd_, data, left, start)) raiseErrno(e, source);
+    return;
+  }
+  // A full block and its write-back hint (so its pages start going to the storage now,
+  // not all at the sync; only a hint, the sync still decides) can block for tens of
+  // milliseconds on a busy disk: they run on a worker thread while the windows stay
+  // live. The block is written and checked before the next line is taken.
+  const int fd = fd_;
+  inflight_ = std::async(std::launch::async, [fd, data, left, start] {
+                const int e = posix::writeAll(fd, data, left, start);
+                if (e == 0) ::sync_file_range(fd, start, int64_t(left), SYNC_FILE_RANGE_WRITE);
+                return e;
+              }).share();
+  const std::shared_future<int> write = inflight_;
+  EventLoop::waitResponsive(write);
+  inflight_ = {};
+  if (const int e = write.get()) raiseErrno(e, source);
+}
+
+void OverwriteChannel::waitWrite() noexcept {
+  if (inflight_.valid()) inflight_.wait();
+  inflight_ = {};
 }
 
 void OverwriteChannel::closeChecked(const QString& source) {
@@ -87,6 +107,7 @@ void OverwriteChannel::closeChecked(const QString& source) {
     fd_ = -1;
     throw;
   }
+  waitWrite();
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) raiseErrno(errno, source);
@@ -98,6 +119,9 @@ void OverwriteChannel::close() noexcept {
     flush(QString());
   } catch (...) {
   }
+  // Called from an event while a block is being written: the descriptor stays open
+  // until that write has ended.
+  waitWrite();
   ::close(fd_);
   fd_ = -1;
   pending_ = 0;

@@ -40,8 +40,10 @@ class OverwriteChannel {
 
  private:
   void flush(const QString& source);
+  void waitWrite() noexcept;
 
   int fd_ = -1;
+  std::shared_future<int> inflight_;  // the full block being written on a worker thread
   int64_t offset_ = 0;
   int pending_ = 0;  // lines in the buffer
   int64_t presentLength_ = 0;

@@ -187,6 +187,7 @@ int64_t WipeFiles::createFile(int64_t n) {
       raiseWriteError(errno);
     }
     file_.reset(fd);
+    ++fileCount_;
     Identity id;
     if (!identityOf(fd, "", AT_EMPTY_PATH, &id)) raiseErrno(errno, kIoSource);
     created_.push_back({name, id});
@@ -203,14 +204,43 @@ void WipeFiles::write(const QByteArray& line) {
 }
 
 void WipeFiles::flush() {
-  const int e = writer_(file_.get(), buffer_.constData(), size_t(buffer_.size()));
-  buffer_.clear();
-  if (e != 0) raiseWriteError(e);
+  const uint64_t file = fileCount_;
+  const int e = waitWrite();
+  // A clean-up run by an event meanwhile took the file (and waited for its write).
+  if (!file_ || fileCount_ != file) return;
+  if (e != 0) {
+    buffer_.clear();
+    raiseWriteError(e);
+  }
+  if (buffer_.isEmpty()) return;
+  // The chunk is written while the next one fills; the writer is called for one chunk
+  // at a time, in order.
+  const QByteArray chunk = std::move(buffer_);
+  buffer_ = QByteArray();
+  buffer_.reserve(kBufferBytes);
+  inflight_ = std::async(std::launch::async, [writer = &writer_, fd = file_.get(), chunk] {
+                return (*writer)(fd, chunk.constData(), size_t(chunk.size()));
+              }).share();
+}
+
+int WipeFiles::waitWrite() {
+  const std::shared_future<int> write = inflight_;
+  if (!write.valid()) return 0;
+  const uint64_t file = fileCount_;
+  EventLoop::waitResponsive(write);
+  // Unless a clean-up meanwhile took the write (and a new file has one of its own).
+  if (fileCount_ == file) inflight_ = {};
+  return write.get();
 }
 
 void WipeFiles::closeFile() {
   if (!file_) return;
+  const uint64_t file = fileCount_;
   flush();
+  // Every byte is written before the file's size is noted and it is synced.
+  const int e = waitWrite();
+  if (!file_ || fileCount_ != file) return;
+  if (e != 0) raiseWriteError(e);
   noteSize(file_.get());
   // The data must reach the drive before the file is deleted, or the free space is
   // never overwritten. The flush runs while the windows stay responsive; the file
@@ -227,6 +257,8 @@ void WipeFiles::cleanup() {
   // clean-up started by an event meanwhile (a cancel, a stop request) finds nothing to
   // do, and nothing is flushed, closed or deleted twice.
   posix::Fd file = std::move(file_);
+  std::shared_future<int> write = std::move(inflight_);
+  inflight_ = {};
   posix::Fd folder = std::move(folder_);
   std::vector<Created> created = std::move(created_);
   created_.clear();
@@ -249,6 +281,8 @@ void WipeFiles::cleanup() {
     int64_t keptForRoot = 0;
   };
   const Space space = EventLoop::whileResponsive([&] {
+    // The chunk being written ends before the file is synced, measured and deleted.
+    if (write.valid()) write.wait();
     if (file) {
       ::fdatasync(file.get());
       Identity now;

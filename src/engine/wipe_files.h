@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <vector>
 
 #include "platform/posix_io.h"
@@ -56,10 +57,13 @@ class WipeFiles {
   // Creates wipe file n, or the next number whose name is free, in the folder; returns
   // the number used. 55 while a file is open; 61 when the disk is full.
   int64_t createFile(int64_t n);
-  // Appends one line; lines reach the file in chunks. 61 when the disk is full,
-  // WipeStopped when the user's disk quota is.
+  // Appends one line; lines reach the file in chunks, written on a worker thread while
+  // the next chunk fills (the windows stay live while a chunk waits for the one before).
+  // 61 when the disk is full, WipeStopped when the user's disk quota is (told at the
+  // chunk after the one that met it).
   void write(const QByteArray& line);
-  // Writes what is buffered, fdatasyncs while the windows stay responsive, closes.
+  // Writes what is buffered and waits for it, fdatasyncs while the windows stay
+  // responsive, closes.
   void closeFile();
   bool fileOpen() const { return bool(file_); }
   // A clean-up is waiting for its flush and deletions (events run meanwhile).
@@ -101,6 +105,8 @@ class WipeFiles {
   void openFolder(const WipeDrive& drive, const QString& fallback);
   void checkFolder() const;
   void flush();
+  // Waits, while the windows stay live, for the chunk being written; its errno or 0.
+  int waitWrite();
   [[noreturn]] void raiseWriteError(int e) const;
 
   WipeDrive drive_;
@@ -108,10 +114,14 @@ class WipeFiles {
   QString folderPath_;
   posix::Fd file_;
   QByteArray buffer_;
-  bool cleaning_ = false;  // a clean-up waits for its flush and deletions
+  uint64_t fileCount_ = 0;  // files created: tells a file from the one before
+  bool cleaning_ = false;   // a clean-up waits for its flush and deletions
   std::vector<Created> created_;
   Writer writer_;
   QString unreachedNote_;
+  // The chunk being written on a worker thread. Last, so that it is destroyed first: a
+  // write in flight ends before the writer and the file it uses go.
+  std::shared_future<int> inflight_;
 };
 
 }  // namespace zev

@@ -27,10 +27,15 @@ class EventLoop {
   template <class F>
   static auto whileResponsive(F&& call) -> decltype(call()) {
     auto done = std::async(std::launch::async, std::forward<F>(call));
+    waitResponsive(done);
+    return done.get();
+  }
+  // Waits for work already running on another thread (a future) the same way.
+  template <class Future>
+  static void waitResponsive(const Future& done) {
     while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    return done.get();
   }
   std::function<void()> hook;
 

@@ -5,13 +5,18 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QMetaObject>
 #include <QRandomGenerator>
 #include <QUuid>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "freespace/free_space_fixture.h"
 #include "platform/numbers.h"
+#include "platform/posix_io.h"
 #include "support/loop_mount.h"
 
 namespace zev {
@@ -342,6 +347,42 @@ TEST(Wipe, StopRequestCleansUpSilentlyAndQuitsAfterTheWipeUnwinds) {
   EXPECT_FALSE(quitWhileRunning);
   EXPECT_EQ(f.rt.scripted.shown().size(), 1u);  // only Proceed?: no box while stopping
   EXPECT_EQ(f.writesSeen, QStringList{"Write #: 1"});
+  f.expectIdle();
+}
+
+// The wipe file's chunks are written on a worker thread while the window's thread
+// yields: a cancel answered meanwhile must wait for the chunk in flight before the file
+// is synced and deleted, and chunks never overlap.
+TEST(Wipe, CancelWhileAChunkIsWrittenWaitsForItBeforeTheCleanUp) {
+  WipeFixture f("ext4", 32);
+  SKIP_UNLESS_READY(f);
+  std::atomic<int> active{0}, mostActive{0}, calls{0};
+  int activeAtCleanUpEnd = -1;
+  QStringList leftAtCleanUpEnd{"not run"};
+  f.page.wipeFiles().setWriter([&](int fd, const void* data, size_t len) {
+    mostActive = std::max(mostActive.load(), ++active);
+    if (++calls == 3) {
+      // Cancel is pressed while this chunk is still being written.
+      QMetaObject::invokeMethod(
+          f.page.cmdShred,
+          [&] {
+            f.rt.scripted.answer(MsgResult::Yes);
+            f.page.cmdShred->click();
+            activeAtCleanUpEnd = active;
+            leftAtCleanUpEnd = wipeFilesIn(f.temp);
+          },
+          Qt::QueuedConnection);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const int e = posix::writeAll(fd, data, len);
+    --active;
+    return e;
+  });
+  f.start("1");
+  EXPECT_EQ(activeAtCleanUpEnd, 0);
+  EXPECT_EQ(leftAtCleanUpEnd, QStringList());
+  EXPECT_EQ(mostActive.load(), 1);
+  EXPECT_EQ(f.boxTexts().last(), "Operation Canceled!");
   f.expectIdle();
 }
 
