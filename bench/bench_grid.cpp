@@ -60,9 +60,10 @@ const std::vector<RowTexts>& textPool() {
 void appendRow(FlexGrid& g, const QPixmap& icon, int64_t i) {
   const RowTexts& t = textPool()[size_t(i) % textPool().size()];
   // Rows carry the identity the listing records (device, inode, birth time).
-  zev::appendGridRow(g, icon,
-                     zev::GridRowFields{t.name, t.sizeText, t.path, t.sizeBytes, QStringLiteral("False"), true,
-                                        QStringLiteral("2049:%1:1765555555123456789").arg(1000000 + i)});
+  zev::appendGridRow(
+      g, icon,
+      zev::GridRowFields{t.name, t.sizeText, t.path, t.sizeBytes, QStringLiteral("False"), true,
+                         QStringLiteral("2049:%1:1765555555123456789").arg(1000000 + i)});
 }
 
 QPixmap makeIcon(Qt::GlobalColor c) {

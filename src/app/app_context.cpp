@@ -10,18 +10,17 @@
 #include "app/frm_about.h"
 #include "app/frm_main.h"
 #include "app/frm_splash.h"
-#include "platform/single_instance.h"
-#include "desktop/frm_context_menu.h"
 #include "bin/bin_page.h"
 #include "bin/frm_get_associated_icon.h"
+#include "controls/progress_bar.h"
+#include "controls/shell_open.h"
 #include "desktop/desktop_host.h"
+#include "desktop/frm_context_menu.h"
 #include "desktop/frm_icq_style.h"
 #include "desktop/frm_shredder.h"
 #include "desktop/frm_shredder_menu.h"
 #include "desktop/menu_states.h"
-#include "controls/progress_bar.h"
 #include "platform/rt_error.h"
-#include "controls/shell_open.h"
 #include "platform/single_instance.h"
 
 namespace zev {
@@ -82,8 +81,10 @@ AppContext::AppContext(DialogService& dialogs)
   // The hourglass of long walks, on the screen.
   showMousePointer = [](int before, int now) {
     if (!QGuiApplication::instance()) return;
-    if (now == 11) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    else if (before == 11) QGuiApplication::restoreOverrideCursor();
+    if (now == 11)
+      QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    else if (before == 11)
+      QGuiApplication::restoreOverrideCursor();
   };
   // Long runs yield several times per file; running the events (and repainting) at
   // most once a millisecond keeps the windows live and costs the writing little.
@@ -169,7 +170,6 @@ void AppContext::unloadPopupMenu() {
 void AppContext::endIfNoWindowLeft() {
   if (g.gExiting && !anyWindowLoaded()) quitApplication();
 }
-
 
 void AppContext::unloadIconWindow() {
   icons_.reset();

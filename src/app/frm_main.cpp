@@ -12,15 +12,15 @@
 
 #include "app/app_context.h"
 #include "app/frm_about.h"
+#include "bin/bin_host.h"
 #include "bin/bin_page.h"
-#include "freespace/free_space_page.h"
 #include "controls/flex_grid.h"
 #include "controls/image_control.h"
-#include "controls/progress_bar.h"
-#include "bin/bin_host.h"
 #include "controls/label.h"
+#include "controls/progress_bar.h"
 #include "controls/twips.h"
 #include "controls/window_drag.h"
+#include "freespace/free_space_page.h"
 
 namespace zev {
 

@@ -9,11 +9,11 @@
 #include "app/frm_main.h"
 #include "app/mod_command_line.h"
 #include "app/mod_previous_instance.h"
-#include "platform/single_instance.h"
-#include "platform/components.h"
-#include "controls/progress_bar.h"
 #include "controls/label.h"
+#include "controls/progress_bar.h"
 #include "controls/twips.h"
+#include "platform/components.h"
+#include "platform/single_instance.h"
 
 namespace zev {
 

@@ -7,17 +7,17 @@
 
 #include "bin/bin_page_impl.h"
 #include "bin/grid_rows.h"
+#include "controls/flex_grid.h"
 #include "controls/label.h"
+#include "controls/progress_bar.h"
+#include "controls/spin_scroll_bar.h"
+#include "controls/twips.h"
 #include "engine/mod_shred.h"
 #include "engine/recursive_search.h"
 #include "platform/dialogs.h"
-#include "controls/flex_grid.h"
 #include "platform/native_path.h"
 #include "platform/numbers.h"
-#include "controls/progress_bar.h"
 #include "platform/runtime.h"
-#include "controls/spin_scroll_bar.h"
-#include "controls/twips.h"
 
 namespace zev {
 
@@ -144,7 +144,8 @@ void BinPage::TotalBytes() {
   }
   totalsDue_ = false;
   double total = 0;
-  for (int64_t r = 1; r <= fgFiles->rows() - 2; ++r) total += num::leadingNumber(fgFiles->textMatrix(r, col::SizeBytes));
+  for (int64_t r = 1; r <= fgFiles->rows() - 2; ++r)
+    total += num::leadingNumber(fgFiles->textMatrix(r, col::SizeBytes));
   double writes = num::leadingNumber(txtNo_file->text());
   lblTotalFiles_file->setText(num::numberText(double(fgFilesALL->rows() - 2) * writes));
   lblBytesFiles_file->setText(QStringLiteral("0"));
@@ -229,7 +230,8 @@ void BinPage::removeCurrentItem(int button) {
     fgFilesALL->setVisibleProp(false);
     rt_.doEvents();
     for (int64_t i = fgFilesALL->rows() - 2; i >= 1; --i) {
-      if (fgFilesALL->textMatrix(i, col::RootFolder) == path || fgFilesALL->textMatrix(i, col::Path) == path) {
+      if (fgFilesALL->textMatrix(i, col::RootFolder) == path ||
+          fgFilesALL->textMatrix(i, col::Path) == path) {
         txtAddFile->setText(QStringLiteral("Removing file... ") +
                             displayText(fgFilesALL->textMatrix(i, col::Path)));
         fgFilesALL->removeItem(i);

@@ -9,13 +9,13 @@
 
 #include "bin/bin_page_impl.h"
 #include "bin/grid_rows.h"
+#include "controls/flex_grid.h"
+#include "controls/progress_bar.h"
 #include "engine/recursive_search.h"
 #include "engine/safe_tree.h"
 #include "platform/dialogs.h"
-#include "controls/flex_grid.h"
 #include "platform/native_path.h"
 #include "platform/numbers.h"
-#include "controls/progress_bar.h"
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
 
@@ -68,9 +68,9 @@ void BinPage::addStep(F&& f) {
     f();
   } catch (const RuntimeError& e) {
     if (e.number() != err::PathFileAccess) throw;
-    rt_.dialogs().msgBox(QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf +
-                             displayText(pending_.gItemPath),
-                         MsgButtons::OK, MsgIcon::Critical);
+    rt_.dialogs().msgBox(
+        QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf + displayText(pending_.gItemPath),
+        MsgButtons::OK, MsgIcon::Critical);
   }
 }
 
@@ -97,8 +97,8 @@ void BinPage::addPath(const QString& p, AddRoad road) {
   if (known && S_ISLNK(st.st_mode)) {
     // A link is never added, with or without a trailing "/": what it points to lies
     // outside the user's choice, and nothing may ever be shredded or deleted through it.
-    rt_.dialogs().msgBox(QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf + displayText(entry) +
-                             kCrLf + kCrLf +
+    rt_.dialogs().msgBox(QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf +
+                             displayText(entry) + kCrLf + kCrLf +
                              QStringLiteral("It is a symbolic link; what it points to was not added."),
                          MsgButtons::OK, MsgIcon::Critical);
     return;
@@ -133,8 +133,9 @@ void BinPage::addPath(const QString& p, AddRoad road) {
       if (found.rootId.valid()) it.identity = found.rootId.text();
       // What could not be read is named now; the run counts it as not shredded.
       for (const QString& folder : found.unreadable)
-        rt_.dialogs().msgBox(QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf + displayText(folder),
-                             MsgButtons::OK, MsgIcon::Critical);
+        rt_.dialogs().msgBox(
+            QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf + displayText(folder),
+            MsgButtons::OK, MsgIcon::Critical);
     } catch (const RuntimeError& e) {
       if (e.number() != err::PathFileAccess) {
         // The folder gets no bin row: the files listed for it so far must not stay in

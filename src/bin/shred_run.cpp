@@ -5,12 +5,12 @@
 #include <QPushButton>
 
 #include "bin/bin_page_impl.h"
-#include "engine/mod_shred.h"
-#include "platform/dialogs.h"
 #include "controls/flex_grid.h"
-#include "platform/numbers.h"
 #include "controls/progress_bar.h"
 #include "controls/twips.h"
+#include "engine/mod_shred.h"
+#include "platform/dialogs.h"
+#include "platform/numbers.h"
 
 namespace zev {
 

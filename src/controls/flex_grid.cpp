@@ -1,7 +1,5 @@
 #include "controls/flex_grid.h"
 
-#include "controls/image_control.h"
-
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -18,9 +16,10 @@
 #include <climits>
 
 #include "controls/grid_model.h"
+#include "controls/image_control.h"
+#include "controls/twips.h"
 #include "platform/native_path.h"
 #include "platform/rt_error.h"
-#include "controls/twips.h"
 
 namespace zev {
 

@@ -5,7 +5,7 @@
 namespace zev {
 
 // `name` may be null (a label the code never reaches by name).
-QLabel* placeLabel(QWidget* parent, const char* name, const QString& text, double left, double top, double width,
-                   double height, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
+QLabel* placeLabel(QWidget* parent, const char* name, const QString& text, double left, double top,
+                   double width, double height, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
 
 }  // namespace zev

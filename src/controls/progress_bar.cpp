@@ -7,7 +7,9 @@
 
 namespace zev {
 
-ProgressBar::ProgressBar(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent, false); }
+ProgressBar::ProgressBar(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
 
 void ProgressBar::setMin(double v) {
   const float f = static_cast<float>(v);
@@ -38,7 +40,9 @@ double ProgressBar::fraction() const {
   return span > 0 ? (double(value_) - double(min_)) / span : 0.0;
 }
 
-int ProgressBar::filledPixels() const { return static_cast<int>(fraction() * std::max(0, width() - 4)); }
+int ProgressBar::filledPixels() const {
+  return static_cast<int>(fraction() * std::max(0, width() - 4));
+}
 
 void ProgressBar::paintEvent(QPaintEvent*) {
   QPainter p(this);

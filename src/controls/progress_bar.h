@@ -25,7 +25,7 @@ class ProgressBar : public QWidget {
   float max() const { return max_; }
   float value() const { return value_; }
   void setMin(double v);
-  void setMax(double v);  // RuntimeError 380 for 0
+  void setMax(double v);    // RuntimeError 380 for 0
   void setValue(double v);  // RuntimeError 380 outside min..max
 
   // Filled fraction 0..1 as drawn.

@@ -14,7 +14,9 @@ SpinScrollBar::SpinScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent)
   connect(this, &QScrollBar::valueChanged, this, [this] { Q_EMIT Change(); });
 }
 
-int SpinScrollBar::Value() const { return 10001 - QScrollBar::value(); }
+int SpinScrollBar::Value() const {
+  return 10001 - QScrollBar::value();
+}
 
 void SpinScrollBar::setValue(int v) {
   if (v < 1 || v > 10000) raiseError(err::InvalidPropertyValue, QStringLiteral("VScrollBar"));

@@ -17,21 +17,39 @@ int perPixel(bool x) {
 }
 }  // namespace
 
-int perPixelX() { return perPixel(true); }
-int perPixelY() { return perPixel(false); }
-int toPxX(double tw) { return static_cast<int>(std::lround(tw / perPixelX())); }
-int toPxY(double tw) { return static_cast<int>(std::lround(tw / perPixelY())); }
-double fromPxX(int px) { return double(px) * perPixelX(); }
-double fromPxY(int px) { return double(px) * perPixelY(); }
-int toPxXInt(double tw) { return static_cast<int>(num::roundHalfEven(tw)) / perPixelX(); }
-int toPxYInt(double tw) { return static_cast<int>(num::roundHalfEven(tw)) / perPixelY(); }
+int perPixelX() {
+  return perPixel(true);
+}
+int perPixelY() {
+  return perPixel(false);
+}
+int toPxX(double tw) {
+  return static_cast<int>(std::lround(tw / perPixelX()));
+}
+int toPxY(double tw) {
+  return static_cast<int>(std::lround(tw / perPixelY()));
+}
+double fromPxX(int px) {
+  return double(px) * perPixelX();
+}
+double fromPxY(int px) {
+  return double(px) * perPixelY();
+}
+int toPxXInt(double tw) {
+  return static_cast<int>(num::roundHalfEven(tw)) / perPixelX();
+}
+int toPxYInt(double tw) {
+  return static_cast<int>(num::roundHalfEven(tw)) / perPixelY();
+}
 
 namespace {
 // The last twips value set for a dimension is kept, so that reading it back gives
 // the same twips as long as the widget still has the pixel size that value maps to.
 constexpr const char* kKeys[] = {"zevTwL", "zevTwT", "zevTwW", "zevTwH"};
 enum Dim { L, T, W, H };
-void remember(QWidget* w, Dim d, double v) { w->setProperty(kKeys[d], v); }
+void remember(QWidget* w, Dim d, double v) {
+  w->setProperty(kKeys[d], v);
+}
 double recall(const QWidget* w, Dim d, int px, bool x) {
   const QVariant v = w->property(kKeys[d]);
   if (v.isValid()) {
@@ -69,10 +87,18 @@ void setTop(QWidget* w, double t) {
   w->move(w->x(), toPxY(t));
   remember(w, T, t);
 }
-double height(const QWidget* w) { return recall(w, H, w->height(), false); }
-double width(const QWidget* w) { return recall(w, W, w->width(), true); }
-double left(const QWidget* w) { return recall(w, L, w->x(), true); }
-double top(const QWidget* w) { return recall(w, T, w->y(), false); }
+double height(const QWidget* w) {
+  return recall(w, H, w->height(), false);
+}
+double width(const QWidget* w) {
+  return recall(w, W, w->width(), true);
+}
+double left(const QWidget* w) {
+  return recall(w, L, w->x(), true);
+}
+double top(const QWidget* w) {
+  return recall(w, T, w->y(), false);
+}
 
 double screenWidth() {
   const QScreen* s = QGuiApplication::primaryScreen();

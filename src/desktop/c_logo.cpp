@@ -5,11 +5,11 @@
 #include <QScreen>
 
 #include "controls/image_list.h"
-#include "platform/numbers.h"
 #include "controls/ole_color.h"
 #include "controls/picture_box.h"
-#include "platform/rt_error.h"
 #include "controls/twips.h"
+#include "platform/numbers.h"
+#include "platform/rt_error.h"
 
 namespace zev {
 

@@ -7,19 +7,19 @@
 #include <QPointer>
 
 #include "bin/bin_page.h"
+#include "controls/image_control.h"
+#include "controls/image_list.h"
+#include "controls/picture_box.h"
+#include "controls/popup_menu.h"
+#include "controls/twips.h"
 #include "desktop/c_logo.h"
 #include "desktop/desktop_host.h"
 #include "desktop/desktop_pictures.h"
 #include "desktop/frm_shredder.h"
 #include "desktop/m_shell_execute.h"
 #include "platform/dialogs.h"
-#include "controls/image_control.h"
-#include "controls/image_list.h"
 #include "platform/numbers.h"
-#include "controls/picture_box.h"
-#include "controls/popup_menu.h"
 #include "platform/runtime.h"
-#include "controls/twips.h"
 
 namespace zev {
 

@@ -5,20 +5,20 @@
 #include <QLabel>
 
 #include "bin/bin_page.h"
+#include "controls/flex_grid.h"
+#include "controls/image_control.h"
+#include "controls/ole_color.h"
+#include "controls/progress_bar.h"
+#include "controls/twips.h"
+#include "controls/window_drag.h"
 #include "desktop/desktop_host.h"
 #include "desktop/desktop_pictures.h"
 #include "desktop/frm_icq_style.h"
 #include "desktop/mod_translucent.h"
 #include "platform/dialogs.h"
-#include "controls/flex_grid.h"
-#include "controls/image_control.h"
 #include "platform/native_path.h"
-#include "controls/ole_color.h"
-#include "controls/progress_bar.h"
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
-#include "controls/twips.h"
-#include "controls/window_drag.h"
 
 namespace zev {
 

@@ -2,12 +2,12 @@
 
 #include <QAction>
 
+#include "controls/image_control.h"
+#include "controls/popup_menu.h"
 #include "desktop/desktop_host.h"
 #include "desktop/frm_icq_style.h"
 #include "desktop/frm_shredder.h"
 #include "desktop/frm_shredder_menu.h"
-#include "controls/image_control.h"
-#include "controls/popup_menu.h"
 
 namespace zev {
 

@@ -1,7 +1,7 @@
 #include "desktop/mod_translucent.h"
 
-#include "platform/dialogs.h"
 #include "controls/layered_window.h"
+#include "platform/dialogs.h"
 #include "platform/rt_error.h"
 
 namespace zev {

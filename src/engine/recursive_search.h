@@ -27,10 +27,10 @@ class ListingSink {
 
 // What a listing found besides its rows.
 struct ListingResult {
-  double bytes = 0;          // the lengths of the files listed, summed
-  fsops::FileId rootId;      // the identity of the folder listed
-  QStringList unreadable;    // folders that could not be read (each also got a row)
-  QStringList mountPoints;   // other file systems mounted below (each also got a row)
+  double bytes = 0;         // the lengths of the files listed, summed
+  fsops::FileId rootId;     // the identity of the folder listed
+  QStringList unreadable;   // folders that could not be read (each also got a row)
+  QStringList mountPoints;  // other file systems mounted below (each also got a row)
 };
 
 class ModRecursiveSearch {
@@ -42,7 +42,8 @@ class ModRecursiveSearch {
   // mount point, get a row of their own, which no run can overwrite, so they are
   // counted as not shredded and never deleted. Raises for a `folder` that is a link
   // or not a folder.
-  ListingResult RecursiveSearch(const QString& folder, bool recurse, const QString& rootFolder, ListingSink& sink);
+  ListingResult RecursiveSearch(const QString& folder, bool recurse, const QString& rootFolder,
+                                ListingSink& sink);
 
   // The status line, the activity indicator and the yield after a file run once this
   // many ms have passed since the last (0: after every file); the walk's last file is

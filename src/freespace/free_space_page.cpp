@@ -12,14 +12,14 @@
 #include <cmath>
 
 #include "controls/flex_grid.h"
-#include "platform/native_path.h"
-#include "platform/numbers.h"
-#include "controls/progress_bar.h"
-#include "platform/rt_error.h"
-#include "platform/runtime.h"
 #include "controls/label.h"
+#include "controls/progress_bar.h"
 #include "controls/spin_scroll_bar.h"
 #include "controls/twips.h"
+#include "platform/native_path.h"
+#include "platform/numbers.h"
+#include "platform/rt_error.h"
+#include "platform/runtime.h"
 
 namespace zev {
 

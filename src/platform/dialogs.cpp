@@ -1,6 +1,5 @@
 #include "platform/dialogs.h"
 
-
 namespace zev {
 
 MsgResult DialogService::msgBox(const QString& text, MsgButtons buttons, MsgIcon icon, const QString& title) {

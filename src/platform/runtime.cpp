@@ -9,8 +9,14 @@ void Runtime::setMousePointer(int pointer) {
   if (showMousePointer) showMousePointer(before, pointer);
 }
 
-int Runtime::versionMajor() { return ZEV_VERSION_MAJOR; }
-int Runtime::versionMinor() { return ZEV_VERSION_MINOR; }
-int Runtime::versionRevision() { return ZEV_VERSION_REVISION; }
+int Runtime::versionMajor() {
+  return ZEV_VERSION_MAJOR;
+}
+int Runtime::versionMinor() {
+  return ZEV_VERSION_MINOR;
+}
+int Runtime::versionRevision() {
+  return ZEV_VERSION_REVISION;
+}
 
 }  // namespace zev

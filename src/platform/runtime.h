@@ -49,7 +49,6 @@ class Runtime {
   static int versionMinor();
   static int versionRevision();
 
-
  private:
   DialogService& dialogs_;
   EventLoop events_;

@@ -20,13 +20,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "controls/progress_bar.h"
+#include "controls/twips.h"
 #include "platform/native_path.h"
 #include "platform/posix_io.h"
-#include "controls/progress_bar.h"
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
 #include "platform/stop_signals.h"
-#include "controls/twips.h"
 
 extern char** environ;
 

@@ -11,8 +11,8 @@
 
 #include "app/app_context.h"
 #include "app/frm_main.h"
-#include "platform/dialogs.h"
 #include "controls/shell_open.h"
+#include "platform/dialogs.h"
 
 namespace zev::test {
 

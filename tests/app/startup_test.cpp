@@ -14,8 +14,8 @@
 #include "app/app_fixture.h"
 #include "app/frm_main.h"
 #include "app/frm_splash.h"
-#include "desktop/frm_shredder.h"
 #include "controls/progress_bar.h"
+#include "desktop/frm_shredder.h"
 #include "platform/single_instance.h"
 
 namespace zev {

@@ -10,8 +10,8 @@
 #include "app/app_fixture.h"
 #include "app/frm_about.h"
 #include "app/frm_main.h"
-#include "desktop/frm_shredder.h"
 #include "controls/twips.h"
+#include "desktop/frm_shredder.h"
 
 namespace zev {
 namespace {

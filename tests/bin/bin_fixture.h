@@ -23,11 +23,11 @@
 
 #include "bin/bin_page.h"
 #include "bin/grid_rows.h"
-#include "engine/mod_shred.h"
-#include "engine/recursive_search.h"
 #include "controls/flex_grid.h"
 #include "controls/grid_model.h"
 #include "controls/progress_bar.h"
+#include "engine/mod_shred.h"
+#include "engine/recursive_search.h"
 #include "support/test_runtime.h"
 
 QT_BEGIN_NAMESPACE

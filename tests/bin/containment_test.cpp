@@ -930,7 +930,8 @@ TEST_F(ContainmentNotInPlaceTest, Ext4FileWithJournalledDataAmongOrdinaryOnes) {
   mark(work, QStringLiteral("chosen/a"), "c-a", Fate::Shredded);
   const QString journalled = mark(work, QStringLiteral("chosen/b"), "c-b", Fate::Recorded, 64 << 10);
   mark(work, QStringLiteral("chosen/c"), "c-c", Fate::Shredded);
-  if (!setInodeFlag(journalled, FS_JOURNAL_DATA_FL, true)) GTEST_SKIP() << "the journal-data flag cannot be set here";
+  if (!setInodeFlag(journalled, FS_JOURNAL_DATA_FL, true))
+    GTEST_SKIP() << "the journal-data flag cannot be set here";
   drop({chosen});
   const QString message = run(true);
   EXPECT_TRUE(message.startsWith(QStringLiteral("1 of the files ") + kNotInPlace)) << message.toStdString();

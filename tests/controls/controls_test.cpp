@@ -4,16 +4,16 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <thread>
 #include <cerrno>
+#include <thread>
 
+#include "controls/progress_bar.h"
+#include "controls/spin_scroll_bar.h"
+#include "controls/twips.h"
 #include "platform/dialogs.h"
 #include "platform/events.h"
 #include "platform/native_path.h"
-#include "controls/progress_bar.h"
 #include "platform/rt_error.h"
-#include "controls/spin_scroll_bar.h"
-#include "controls/twips.h"
 #include "support/errors.h"
 
 namespace zev {
@@ -82,7 +82,7 @@ TEST(Dialogs, ScriptedBoxesAreRecordedWithTheApplicationTitle) {
 }
 
 TEST(RuntimeErrors, ErrnoTable) {
-  const std::pair<int, int> table[] = {{ENOENT, 53}, {EEXIST, 58}, {ENOSPC, 61}, {EDQUOT, 61}, {EACCES, 75},
+  const std::pair<int, int> table[] = {{ENOENT, 53}, {EEXIST, 58}, {ENOSPC, 61}, {EDQUOT, 61},   {EACCES, 75},
                                        {EPERM, 75},  {EBUSY, 75},  {EROFS, 75},  {ENOTEMPTY, 75}};
   for (auto [e, n] : table) EXPECT_EQ(errorNumberForErrno(e), n) << e;
   RuntimeError e(53, QStringLiteral("ZEV Radazivi"));
@@ -91,7 +91,8 @@ TEST(RuntimeErrors, ErrnoTable) {
 
 TEST(NativePath, BytesThatAreNotUtf8SurviveTheRoundTrip) {
   const QByteArray cases[] = {QByteArray("/tmp/plain.txt"), QByteArray("/tmp/caf\xc3\xa9"),
-                              QByteArray("/tmp/bad\xff\xfe-name"), QByteArray("\xc3"), QByteArray("\xed\xb2\x80")};
+                              QByteArray("/tmp/bad\xff\xfe-name"), QByteArray("\xc3"),
+                              QByteArray("\xed\xb2\x80")};
   for (const QByteArray& b : cases) EXPECT_EQ(nativePath(pathText(b)), b) << b.toHex().constData();
   EXPECT_EQ(displayText(pathText(QByteArray("a\xff"))), QString::fromUtf8("a\xef\xbf\xbd"));
 }

@@ -1,13 +1,13 @@
 // The dialog service's real boxes: texts stay plain text, and a silenced service closes
 // the open box and shows no further one.
-#include "controls/qt_dialogs.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
+
+#include "controls/qt_dialogs.h"
 
 namespace zev {
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "controls/grid_model.h"
+#include "controls/twips.h"
 #include "platform/native_path.h"
 #include "platform/rt_error.h"
-#include "controls/twips.h"
 #include "support/errors.h"
 
 namespace zev {

@@ -10,8 +10,8 @@
 #include "controls/image_list.h"
 #include "controls/ole_color.h"
 #include "controls/picture_box.h"
-#include "platform/rt_error.h"
 #include "controls/twips.h"
+#include "platform/rt_error.h"
 
 namespace zev {
 namespace {

@@ -14,12 +14,12 @@
 #include "app/app_fixture.h"
 #include "app/frm_main.h"
 #include "bin/bin_page.h"
-#include "desktop/frm_icq_style.h"
-#include "desktop/frm_shredder.h"
-#include "desktop/frm_shredder_menu.h"
 #include "controls/flex_grid.h"
 #include "controls/image_control.h"
 #include "controls/popup_menu.h"
+#include "desktop/frm_icq_style.h"
+#include "desktop/frm_shredder.h"
+#include "desktop/frm_shredder_menu.h"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) {

@@ -5,12 +5,12 @@
 #include <QMenu>
 
 #include "app/frm_about.h"
-#include "desktop/desktop_fixture.h"
-#include "engine/mod_shred.h"
 #include "controls/image_list.h"
 #include "controls/picture_box.h"
 #include "controls/progress_bar.h"
 #include "controls/twips.h"
+#include "desktop/desktop_fixture.h"
+#include "engine/mod_shred.h"
 
 namespace zev {
 namespace {

@@ -5,11 +5,11 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "desktop/desktop_fixture.h"
 #include "controls/layered_window.h"
 #include "controls/progress_bar.h"
-#include "platform/rt_error.h"
 #include "controls/twips.h"
+#include "desktop/desktop_fixture.h"
+#include "platform/rt_error.h"
 
 namespace zev {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <QWidget>
 
+#include "controls/layered_window.h"
+#include "controls/shell_open.h"
 #include "desktop/m_shell_execute.h"
 #include "desktop/mod_translucent.h"
 #include "platform/dialogs.h"
-#include "controls/layered_window.h"
-#include "controls/shell_open.h"
 
 namespace zev {
 namespace {

@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QStringList>
 
-#include "freespace/free_space_page.h"
 #include "controls/flex_grid.h"
 #include "controls/progress_bar.h"
 #include "controls/spin_scroll_bar.h"
+#include "freespace/free_space_page.h"
 #include "support/files.h"
 #include "support/test_runtime.h"
 

@@ -5,10 +5,10 @@
 #include <QWidget>
 #include <memory>
 
-#include "platform/dialogs.h"
-#include "controls/progress_bar.h"
 #include "bin/bin_host.h"
+#include "controls/progress_bar.h"
 #include "freespace/free_space_host.h"
+#include "platform/dialogs.h"
 #include "platform/runtime.h"
 
 namespace zev::test {

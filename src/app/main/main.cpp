@@ -3,10 +3,10 @@
 #include <QTimer>
 
 #include "app/app_context.h"
-#include "controls/qt_dialogs.h"
 #include "app/frm_main.h"
 #include "app/frm_splash.h"
 #include "app/mod_command_line.h"
+#include "controls/qt_dialogs.h"
 #include "desktop/frm_icq_style.h"
 #include "desktop/frm_shredder.h"
 #include "freespace/free_space_page.h"
