@@ -13,6 +13,7 @@
 #include "controls/flex_grid.h"
 #include "controls/progress_bar.h"
 #include "controls/twips.h"
+#include "engine/safe_tree.h"
 #include "platform/events.h"
 #include "platform/native_path.h"
 #include "platform/numbers.h"
@@ -103,8 +104,7 @@ void BinPage::folderRenamed(const QString& oldFolder, const QString& name, const
                             int64_t firstRow, int64_t lastRow) {
   // Only the folder itself and what lies below it change: the same text further down a
   // path is a different folder. Items added from inside it (a subfolder, a file) move too.
-  QString folder = oldFolder;
-  while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+  const QString folder = fsops::withoutTrailingSlash(oldFolder);
   const QString oldPrefix = folder + QLatin1Char('/');
   const QString newPrefix = newFolder + QLatin1Char('/');
   auto moved = [&](const QString& p, QString* out) {
@@ -124,8 +124,7 @@ void BinPage::folderRenamed(const QString& oldFolder, const QString& name, const
   bool related = false;
   for (int64_t j = 1; j <= fgFiles->rows() - 2; ++j) {
     const QString p = fgFiles->textMatrix(j, col::Path);
-    QString q = p;
-    while (q.size() > 1 && q.endsWith(QLatin1Char('/'))) q.chop(1);
+    const QString q = fsops::withoutTrailingSlash(p);
     const QString qPrefix = q.endsWith(QLatin1Char('/')) ? q : q + QLatin1Char('/');
     if (q == folder)
       ++sameFolder;

@@ -24,24 +24,10 @@ namespace zev {
 namespace {
 const QString kSource = QStringLiteral("modProcessDragDrop");
 const QString kCrLf = QStringLiteral("\r\n");
-
-struct stat lstatOf(const QString& path) {
-  struct stat st {};
-  if (::lstat(nativePath(path).constData(), &st) != 0) raiseErrno(errno, kSource);
-  return st;
-}
 }  // namespace
 
 QString BareName(const QString& path) {
   return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-double FileLength(const QString& path) {
-  return double(lstatOf(path).st_size);
-}
-
-bool IsFolderPath(const QString& path) {
-  return S_ISDIR(lstatOf(path).st_mode);
 }
 
 QString SizeBytesText(double bytes) {
@@ -77,24 +63,25 @@ void BinPage::addStep(F&& f) {
 // One path into the bin. Errors that end the add are raised to the caller's handler.
 void BinPage::addPath(const QString& p, AddRoad road) {
   // The object itself: "link/" must not resolve through the link.
-  QString entry = p;
-  while (entry.size() > 1 && entry.endsWith(QLatin1Char('/'))) entry.chop(1);
+  const QString entry = fsops::withoutTrailingSlash(p);
   PendingItem& it = pending_;
   it.gIsFolder = false;
   it.gItemName = BareName(p);
   it.gItemPath = p;
   it.gItemSize = 0;
   it.identity.clear();
-  struct stat st {};
+  // One look at the entry itself (never through a link): its kind, length and identity.
+  fsops::ObjectInfo st;
   bool known = false;
   addStep([&] {
-    st = lstatOf(entry);
+    if (const int e = fsops::statAt(AT_FDCWD, nativePath(entry).constData(), &st)) raiseErrno(e, kSource);
     known = true;
-    it.gItemSize = double(st.st_size);
+    it.gItemSize = double(st.size);
+    it.identity = st.id.text();
   });
   CheckForDuplicate();
   if (it.gDuplicate) return;
-  if (known && S_ISLNK(st.st_mode)) {
+  if (known && S_ISLNK(st.mode)) {
     // A link is never added, with or without a trailing "/": what it points to lies
     // outside the user's choice, and nothing may ever be shredded or deleted through it.
     rt_.dialogs().msgBox(QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf +
@@ -103,12 +90,8 @@ void BinPage::addPath(const QString& p, AddRoad road) {
                          MsgButtons::OK, MsgIcon::Critical);
     return;
   }
-  if (known) {
-    fsops::ObjectInfo info;
-    if (fsops::statAt(AT_FDCWD, nativePath(entry).constData(), &info) == 0) it.identity = info.id.text();
-  }
 
-  if (known && S_ISDIR(st.st_mode)) {
+  if (known && S_ISDIR(st.mode)) {
     it.gItemSize = 0;
     it.gIsFolder = true;
     if (road == AddRoad::Drop) host_.mainWindow().show();

@@ -163,8 +163,7 @@ fsops::FileId ModShred::rootId(const QString& root) {
   if (it != d_->rootIds.constEnd()) return *it;
   for (int64_t r = 1; r <= view_.itemCount(); ++r) {
     const ShredItem item = view_.item(r);
-    QString p = item.path;
-    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+    const QString p = fsops::withoutTrailingSlash(item.path);
     if (item.isFolder && p == root) {
       d_->rootIds.insert(root, item.id);
       return item.id;
@@ -186,8 +185,7 @@ int ModShred::reach(const ShredFile& f, int* dirFd, QString* name) {
     *dirFd = d_->parent.get();
     return 0;
   }
-  QString root = f.rootFolder;
-  while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
+  const QString root = fsops::withoutTrailingSlash(f.rootFolder);
   if (!d_->root.isOpen() || d_->root.path() != root) {
     d_->held.forget();
     if (const int e = d_->root.open(root, rootId(root))) return e;
@@ -393,26 +391,22 @@ void ModShred::RenameShreddedFolder(int64_t row) {
   if (j > view_.itemCount()) raiseError(err::GridSubscript, QStringLiteral("MSHFlexGrid"));
   const fsops::FileId id = view_.item(j).id;
 
-  QString folder = f;
-  while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+  const QString folder = fsops::withoutTrailingSlash(f);
   const QString parentPath = fsops::parentFolder(folder);
   const QString oldName = fsops::lastComponent(folder);
-  {
-    // Something else in the added folder's place (a link, another folder): it is not
-    // renamed, and its files were reached as missed and are named already.
-    posix::Fd parent;
-    fsops::ObjectInfo info;
-    if (fsops::openParentOf(folder, &parent) == 0 &&
-        fsops::statAt(parent.get(), nativePath(oldName).constData(), &info) == 0 &&
-        (!S_ISDIR(info.mode) || (id.valid() && !(info.id == id))))
-      return;
-  }
+  posix::Fd parent;
+  const int parentError = fsops::openParentOf(folder, &parent);
+  fsops::ObjectInfo info;
+  // Something else in the added folder's place (a link, another folder): it is not
+  // renamed, and its files were reached as missed and are named already.
+  if (parentError == 0 && fsops::statAt(parent.get(), nativePath(oldName).constData(), &info) == 0 &&
+      (!S_ISDIR(info.mode) || (id.valid() && !(info.id == id))))
+    return;
   QString name;
   for (int attempt = 0;; ++attempt) {
     name = drawName();
     rt_.doEvents();
-    posix::Fd parent;
-    if (const int e = fsops::openParentOf(folder, &parent)) raiseErrno(e, kShredSource);
+    if (parentError != 0) raiseErrno(parentError, kShredSource);
     if (const int e = fsops::makeFolderUsable(parent.get(), oldName)) raiseErrno(e, kShredSource);
     const int e = fsops::renameIn(parent.get(), oldName, name, id);
     if (e == 0) break;
@@ -571,8 +565,7 @@ void ModShred::DeleteShreddedItems() {
 void ModShred::DeleteDirectory(const QString& path, const fsops::FileId& id) {
   const QString cantDelete =
       QStringLiteral("Can not DELETE this file or folder.") + kCrLf + kCrLf + displayText(path);
-  QString folder = path;
-  while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+  const QString folder = fsops::withoutTrailingSlash(path);
   posix::Fd parent;
   int e = fsops::openParentOf(folder, &parent);
   const QString base = fsops::lastComponent(folder);
@@ -701,8 +694,7 @@ void ModShred::findNotShredded() {
     if (!it.isFolder) continue;
     fsops::TreeRoot root;
     if (root.open(it.path, it.id) != 0) continue;  // gone or replaced: its rows tell
-    QString path = it.path;
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    const QString path = fsops::withoutTrailingSlash(it.path);
     deleteTree(root.fd(), path, root, false);
   }
 }

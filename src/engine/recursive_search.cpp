@@ -75,8 +75,7 @@ ListingResult ModRecursiveSearch::RecursiveSearch(const QString& folder, bool re
   lastShown_.clear();
 
   ListingResult out;
-  QString path = folder;
-  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  const QString path = fsops::withoutTrailingSlash(folder);
   fsops::TreeRoot root;
   const int e = root.open(path, {});
   if (e == ELOOP || e == ENOTDIR) raiseErrno(ENOTDIR, kSource);

@@ -91,16 +91,19 @@ int statAt(int dirFd, const char* name, ObjectInfo* out) noexcept {
   return 0;
 }
 
-QString lastComponent(const QString& path) {
+QString withoutTrailingSlash(const QString& path) {
   QString p = path;
   while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  return p;
+}
+
+QString lastComponent(const QString& path) {
+  const QString p = withoutTrailingSlash(path);
   return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 QString parentFolder(const QString& path) {
-  QString p = path;
-  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
-  return folderOf(p);
+  return folderOf(withoutTrailingSlash(path));
 }
 
 // ---- TreeRoot ----

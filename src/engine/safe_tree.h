@@ -54,6 +54,9 @@ struct ObjectInfo {
 // path for a path), never following a link. Returns 0 or an errno.
 int statAt(int dirFd, const char* name, ObjectInfo* out) noexcept;
 
+// A path without its trailing "/" ("/" stays itself), so that it names the entry and
+// not what a link at that name points to.
+QString withoutTrailingSlash(const QString& path);
 // The last component of a path (without trailing "/") and the folder before it.
 QString lastComponent(const QString& path);
 QString parentFolder(const QString& path);
