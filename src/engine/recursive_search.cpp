@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "engine/file_ops.h"
+#include "engine/safe_tree.h"
 #include "platform/native_path.h"
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
@@ -90,6 +92,10 @@ ListingResult ModRecursiveSearch::RecursiveSearch(const QString& folder, bool re
     return out;
   }
   out.rootId = root.info().id;
+  // With a cold cache most of an add is waiting for the disk; a worker waits for it
+  // ahead of this thread, which then spends its time on the rows.
+  std::optional<fsops::ReadAhead> readAhead;
+  if (recurse) readAhead.emplace(std::vector<QByteArray>{nativePath(path)});
   walk(root.fd(), path, recurse, root, rootFolder, sink, out);
   if (!lastListed_.isEmpty() && lastListed_ != lastShown_) sink.listingProgress(lastListed_);
   return out;
