@@ -129,17 +129,33 @@ constexpr size_t kSlabBytes = size_t(4) << 20;
 }  // namespace
 
 RowStore::~RowStore() {
-  for (auto& s : slabs_) std::free(s.first);
+  for (const Slab& s : slabs_) std::free(s.base);
+  std::free(spare_);
+}
+
+size_t RowStore::slabOf(const uint8_t* p) const {
+  const auto it = std::upper_bound(slabs_.begin(), slabs_.end(), p,
+                                   [](const uint8_t* q, const Slab& s) { return q < s.base; });
+  return size_t(it - slabs_.begin()) - 1;
 }
 
 uint8_t* RowStore::alloc(size_t n) {
   if (n > tailLeft_) {
     waste_ += tailLeft_;
     const size_t size = std::max(kSlabBytes, n);
-    auto* slab = static_cast<uint8_t*>(std::malloc(size));
-    if (!slab) throw std::bad_alloc();
-    slabs_.emplace_back(slab, size);
-    tail_ = slab;
+    uint8_t* slab = nullptr;
+    // A slab given back by a compaction is already mapped: no page faults to fill it.
+    if (spare_ && size == kSlabBytes) {
+      slab = spare_;
+      spare_ = nullptr;
+    } else {
+      slab = static_cast<uint8_t*>(std::malloc(size));
+      if (!slab) throw std::bad_alloc();
+    }
+    const auto at = std::upper_bound(slabs_.begin(), slabs_.end(), slab,
+                                     [](const uint8_t* q, const Slab& s) { return q < s.base; });
+    slabs_.insert(at, Slab{slab, size, 0});
+    tail_ = tailBase_ = slab;
     tailLeft_ = size;
   }
   uint8_t* p = tail_;
@@ -147,12 +163,14 @@ uint8_t* RowStore::alloc(size_t n) {
   tailLeft_ -= n;
   last_ = p;
   live_ += n;
+  slabs_[slabOf(p)].live += n;
   return p;
 }
 
 void RowStore::release(uint8_t* p, size_t n) {
   if (!p) return;
   live_ -= n;
+  slabs_[slabOf(p)].live -= n;
   if (p == last_ && p + n == tail_) {
     tail_ = p;
     tailLeft_ += n;
@@ -162,25 +180,49 @@ void RowStore::release(uint8_t* p, size_t n) {
   }
 }
 
+// Slab by slab, the one with the most waste first: its rows move to the newest slab
+// and it goes. A whole-store compaction of a large grid would stop the window while it
+// copies and faults in every row; this moves the rows of at most one slab per change
+// (emptied slabs cost no copy and all go at once).
 void RowStore::compactIfWasteful() {
-  if (waste_ < (size_t(1) << 20) || waste_ < live_ / 2) return;
-  std::vector<std::pair<uint8_t*, size_t>> old;
-  old.swap(slabs_);
-  tail_ = last_ = nullptr;
-  tailLeft_ = live_ = waste_ = 0;
-  for (uint8_t*& row : rows_) {
-    if (!row) continue;
-    const size_t n = blobSize(row);
-    uint8_t* q = alloc(n);
-    std::memcpy(q, row, n);
-    row = q;
+  while (!slabs_.empty() && waste_ >= (size_t(1) << 20) && waste_ >= live_ / 2) {
+    auto wasteOf = [&](const Slab& s) { return s.size - s.live - (s.base == tailBase_ ? tailLeft_ : 0); };
+    size_t pick = 0;
+    for (size_t i = 1; i < slabs_.size(); ++i)
+      if (wasteOf(slabs_[i]) > wasteOf(slabs_[pick])) pick = i;
+    uint8_t* const base = slabs_[pick].base;
+    const size_t size = slabs_[pick].size;
+    const bool moves = slabs_[pick].live > 0;
+    if (base == tailBase_) {
+      // The newest slab itself: its free end is given up so the moved rows go elsewhere.
+      waste_ += tailLeft_;
+      tail_ = last_ = tailBase_ = nullptr;
+      tailLeft_ = 0;
+    }
+    const size_t slabWaste = size - slabs_[pick].live;
+    if (moves) {
+      for (uint8_t*& row : rows_) {
+        if (row < base || row >= base + size) continue;
+        const size_t n = blobSize(row);
+        uint8_t* q = alloc(n);  // never in this slab: it is not the newest any more
+        std::memcpy(q, row, n);
+        row = q;
+        live_ -= n;  // moved, not added
+      }
+    }
+    waste_ -= slabWaste;
+    slabs_.erase(slabs_.begin() + std::ptrdiff_t(slabOf(base)));
+    if (size == kSlabBytes && !spare_)
+      spare_ = base;
+    else
+      std::free(base);
+    if (moves) return;
   }
-  for (auto& s : old) std::free(s.first);
 }
 
 size_t RowStore::heldBytes() const {
-  size_t sum = 0;
-  for (const auto& s : slabs_) sum += s.second;
+  size_t sum = spare_ ? kSlabBytes : 0;
+  for (const Slab& s : slabs_) sum += s.size;
   return sum;
 }
 
@@ -286,6 +328,8 @@ bool RowStore::replaceCell(size_t r, int col, const QString* text, const uint16_
       tail_ += delta;
       tailLeft_ = size_t(std::ptrdiff_t(tailLeft_) - delta);
       live_ = size_t(std::ptrdiff_t(live_) + delta);
+      Slab& slab = slabs_[slabOf(old)];
+      slab.live = size_t(std::ptrdiff_t(slab.live) + delta);
       return true;
     }
   }

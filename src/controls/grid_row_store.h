@@ -14,7 +14,7 @@ namespace zev {
 // QString, lone surrogates included, comes back unchanged). Trailing empty cells are
 // not stored; a row with no content has no blob at all. Blobs live in large slabs:
 // a row rewritten while it is the newest blob (the row being appended) is rewritten
-// in place, other rewrites leave waste that a compaction gives back.
+// in place, other rewrites leave waste that a compaction gives back slab by slab.
 class RowStore {
  public:
   RowStore() = default;
@@ -45,12 +45,20 @@ class RowStore {
                    const uint8_t* cells, int n);
   uint8_t* scratch(size_t need);  // at least `need` bytes to build a row in
   uint8_t* alloc(size_t n);
+  size_t slabOf(const uint8_t* p) const;  // index in slabs_ of the slab holding p
   void release(uint8_t* p, size_t n);
   void compactIfWasteful();
 
   std::vector<uint8_t*> rows_;
-  std::vector<std::pair<uint8_t*, size_t>> slabs_;
-  uint8_t* tail_ = nullptr;  // free space at the end of the newest slab
+  struct Slab {
+    uint8_t* base;
+    size_t size;
+    size_t live;  // bytes of rows in it
+  };
+  std::vector<Slab> slabs_;      // by address
+  uint8_t* spare_ = nullptr;     // one emptied slab kept for the next
+  uint8_t* tailBase_ = nullptr;  // the newest slab
+  uint8_t* tail_ = nullptr;      // free space at the end of the newest slab
   size_t tailLeft_ = 0;
   uint8_t* last_ = nullptr;  // the newest blob, just before tail_
   size_t live_ = 0;

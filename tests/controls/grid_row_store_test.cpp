@@ -94,5 +94,42 @@ TEST(RowStore, RandomEditsOnWideRowsKeepEveryCellAndTheLiveCount) {
   EXPECT_LE(s.liveBytes(), s.heldBytes());
 }
 
+// Every row rewritten again and again (as a folder rename does to a large bin) makes
+// waste in every slab; what is given back must keep each row's cells, and the bytes
+// held must stay within a bound of those in use. Emptying the store gives back all but
+// one spare slab.
+TEST(RowStore, RewritingEveryRowKeepsCellsAndGivesWasteBack) {
+  constexpr size_t kRows = 30000;
+  RowStore s;
+  s.resize(kRows);
+  std::vector<QString> path(kRows);
+  const QString name = QStringLiteral("file_000000.dat");
+  for (size_t r = 0; r < kRows; ++r) {
+    path[r] = QStringLiteral("/mnt/tree/folder_%1/").arg(r % 1000) + QString(100, QLatin1Char('p'));
+    s.setText(r, 1, name);
+    s.setText(r, 3, path[r]);
+  }
+  for (int round = 0; round < 6; ++round) {
+    for (size_t r = 0; r < s.size(); ++r) {
+      path[r] = QStringLiteral("/mnt/%1/").arg(round) + path[r].mid(path[r].indexOf(QLatin1Char('/'), 5) + 1);
+      s.setText(r, 3, path[r]);
+      ASSERT_LE(s.heldBytes(), 2 * s.liveBytes() + (size_t(12) << 20)) << round << "," << r;
+    }
+    // Rows going from the middle and the end, as deletions do.
+    for (size_t k = 0; k < 500; ++k) {
+      const size_t r = (k * 7919) % s.size();
+      s.erase(r);
+      path.erase(path.begin() + std::ptrdiff_t(r));
+    }
+  }
+  for (size_t r = 0; r < s.size(); ++r) {
+    ASSERT_EQ(s.text(r, 3), path[r]) << r;
+    ASSERT_EQ(s.text(r, 1), name) << r;
+  }
+  s.resize(0);
+  EXPECT_EQ(s.liveBytes(), 0u);
+  EXPECT_LE(s.heldBytes(), size_t(8) << 20);
+}
+
 }  // namespace
 }  // namespace zev
