@@ -18,6 +18,7 @@
 #include "platform/native_path.h"
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
+#include "platform/worker_lane.h"
 
 namespace zev {
 
@@ -118,6 +119,9 @@ struct ModShred::Impl {
   QString parentPath;
   posix::Fd parent;
   bool deletionRan = false;
+  // The file steps of a run (lookups, opens, writes, renames, deletions) wait for the
+  // disk here, not on the window's thread.
+  WorkerLane lane;
 };
 
 ModShred::ModShred(Runtime& rt, ShredView& view)
@@ -172,7 +176,18 @@ fsops::FileId ModShred::rootId(const QString& root) {
   return {};
 }
 
+fsops::FileId ModShred::rootKey(const ShredFile& f) {
+  if (f.rootFolder.isEmpty()) return {};
+  const QString root = fsops::withoutTrailingSlash(f.rootFolder);
+  if (d_->root.isOpen() && d_->root.path() == root) return {};  // not needed: open already
+  return rootId(root);
+}
+
 int ModShred::reach(const ShredFile& f, int* dirFd, QString* name) {
+  return reachWith(f, rootKey(f), dirFd, name);
+}
+
+int ModShred::reachWith(const ShredFile& f, const fsops::FileId& rootIdentity, int* dirFd, QString* name) {
   *name = fsops::lastComponent(f.path);
   if (f.rootFolder.isEmpty()) {
     const QString folder = fsops::parentFolder(f.path);
@@ -188,7 +203,7 @@ int ModShred::reach(const ShredFile& f, int* dirFd, QString* name) {
   const QString root = fsops::withoutTrailingSlash(f.rootFolder);
   if (!d_->root.isOpen() || d_->root.path() != root) {
     d_->held.forget();
-    if (const int e = d_->root.open(root, rootId(root))) return e;
+    if (const int e = d_->root.open(root, rootIdentity)) return e;
   }
   const QString prefix = root == QLatin1String("/") ? root : root + QLatin1Char('/');
   if (!f.path.startsWith(prefix)) return EACCES;  // not below its folder: never reached
@@ -201,22 +216,41 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
   fsops::OverwriteChannel& ch = d_->channel;
   // Reached by an earlier row of this pass (its folder may have a new name by now).
   if (f.id.valid() && d_->passDone.count(f.id)) return FileResult::Duplicate;
-  int dirFd = -1;
-  QString name;
-  if (reach(f, &dirFd, &name) != 0) return FileResult::Missed;
-  posix::Fd fd;
-  fsops::ObjectInfo info;
-  // Below an added folder only its own mount counts: a file mounted over an entry is
-  // someone else's.
-  const fsops::TreeRoot* mount = f.rootFolder.isEmpty() ? nullptr : &d_->root;
-  if (fsops::openForOverwrite(dirFd, name, f.id, mount, &fd, &info) != 0) return FileResult::Missed;
-  if (d_->passDone.count(info.id)) return FileResult::Duplicate;
-  // The file system's kind is learnt once for the folder held open, not for every file.
-  if (!d_->held.known())
-    d_->held.learn(f.rootFolder.isEmpty() ? d_->parent.get() : d_->root.fd(), &d_->journalled);
-  const bool inPlace = fsops::overwritesInPlace(fd.get(), info, &d_->held, &d_->journalled);
+  // Reached, opened and checked on the lane: each step may wait for the disk.
+  struct Opened {
+    FileResult result = FileResult::Done;
+    posix::Fd fd;
+    fsops::ObjectInfo info;
+    bool inPlace = true;
+  };
+  const fsops::FileId key = rootKey(f);
+  Opened o = d_->lane.call([&] {
+    Opened out;
+    int dirFd = -1;
+    QString name;
+    // Below an added folder only its own mount counts: a file mounted over an entry is
+    // someone else's.
+    const fsops::TreeRoot* mount = f.rootFolder.isEmpty() ? nullptr : &d_->root;
+    if (reachWith(f, key, &dirFd, &name) != 0 ||
+        fsops::openForOverwrite(dirFd, name, f.id, mount, &out.fd, &out.info) != 0) {
+      out.result = FileResult::Missed;
+      return out;
+    }
+    if (d_->passDone.count(out.info.id)) {
+      out.result = FileResult::Duplicate;
+      return out;
+    }
+    // The file system's kind is learnt once for the folder held open, not for every file.
+    if (!d_->held.known())
+      d_->held.learn(f.rootFolder.isEmpty() ? d_->parent.get() : d_->root.fd(), &d_->journalled);
+    out.inPlace = fsops::overwritesInPlace(out.fd.get(), out.info, &d_->held, &d_->journalled);
+    return out;
+  });
+  if (o.result != FileResult::Done) return o.result;
+  const fsops::ObjectInfo& info = o.info;
+  const bool inPlace = o.inPlace;
   try {
-    ch.adopt(fd.release(), info.size, kShredSource);
+    ch.adopt(o.fd.release(), info.size, kShredSource);
     // The recorded size decides the lines; a file that has grown since gets further
     // lines until its whole present length is covered too.
     int64_t lines = linesFor(f.size);
@@ -233,9 +267,11 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
       }
       if (due) rt_.doEvents();
     }
-    sync.add(ch.fd(), info.id.dev, row);
-    ch.closeChecked(kShredSource);
-    sync.wrote(lines * fsops::OverwriteChannel::kLineBytes);
+    d_->lane.call([&] {
+      sync.add(ch.fd(), info.id.dev, row);
+      ch.closeChecked(kShredSource);
+      sync.wrote(lines * fsops::OverwriteChannel::kLineBytes);
+    });
   } catch (const RuntimeError&) {
     ch.close();
     d_->missedIds.insert(info.id);
@@ -264,6 +300,10 @@ void ModShred::folderGroupStep(int64_t row) {
 void ModShred::ShredPass() {
   fsops::SyncSet sync;
   d_->passDone.clear();
+  // Room for every file at once: growing a table of 100,000 entries rehashes it all in
+  // one step, long enough to stop the window.
+  d_->passDone.reserve(size_t(view_.fileCount()));
+  d_->overwritten.reserve(size_t(view_.fileCount()));
   d_->folderMoves.clear();
   d_->held.forget();
   d_->groupStart = 1;
@@ -369,9 +409,16 @@ void ModShred::RenameShreddedFile(int64_t row) {
     name = drawName();
     rt_.doEvents();
     // A nested event may have reached another folder: reach this one again.
-    if ((e = reach(f, &dirFd, &oldName)) != 0) break;
-    e = fsops::renameIn(dirFd, oldName, name, f.id);
-    if (e != EEXIST || attempt + 1 >= kMaxNameAttempts) break;
+    const fsops::FileId key = rootKey(f);
+    bool reached = true;
+    e = d_->lane.call([&] {
+      if (const int r = reachWith(f, key, &dirFd, &oldName)) {
+        reached = false;
+        return r;
+      }
+      return fsops::renameIn(dirFd, oldName, name, f.id);
+    });
+    if (!reached || e != EEXIST || attempt + 1 >= kMaxNameAttempts) break;
   }
   if (e != 0) {
     // The content is overwritten all the same; the old name stays and is counted.
@@ -500,27 +547,33 @@ void ModShred::DeleteShreddedItems() {
     bool gone = true;
     if (!step([&] {
           const ShredFile f = view_.file(r);
-          int dirFd = -1;
-          QString name;
+          enum class Verdict { Unlinked, NotReachable, Stays };
+          int e = 0;
           fsops::ObjectInfo info;
-          int e = reach(f, &dirFd, &name);
-          if (e == 0) e = fsops::statAt(dirFd, nativePath(name).constData(), &info);
-          if (e == ENOENT) raiseErrno(e, kShredSource);  // already gone: the row goes
-          if (e != 0) {
-            // Not reachable inside the user's choice (a link or another mount in its
-            // way): it stays and is named, and the deletion goes on.
+          const fsops::FileId key = rootKey(f);
+          const Verdict verdict = d_->lane.call([&] {
+            int dirFd = -1;
+            QString name;
+            e = reachWith(f, key, &dirFd, &name);
+            if (e == 0) e = fsops::statAt(dirFd, nativePath(name).constData(), &info);
+            if (e == ENOENT) raiseErrno(e, kShredSource);  // already gone: the row goes
+            // Not reachable inside the user's choice (a link or another mount in its way).
+            if (e != 0) return Verdict::NotReachable;
+            // Only what this run overwrote goes; anything else stays.
+            if (!S_ISREG(info.mode) || !d_->overwritten.count(info.id) || d_->missedIds.count(info.id) ||
+                (f.id.valid() && !(info.id == f.id)))
+              return Verdict::Stays;
+            if (::unlinkat(dirFd, nativePath(name).constData(), 0) != 0) raiseErrno(errno, kShredSource);
+            return Verdict::Unlinked;
+          });
+          // What stays is named, and the deletion goes on.
+          if (verdict == Verdict::NotReachable) {
             gone = false;
             noteLeft(notDeleted_, f.path, f.id);
-            return;
-          }
-          // Only what this run overwrote goes; anything else stays and is named.
-          if (!S_ISREG(info.mode) || !d_->overwritten.count(info.id) || d_->missedIds.count(info.id) ||
-              (f.id.valid() && !(info.id == f.id))) {
+          } else if (verdict == Verdict::Stays) {
             gone = false;
             noteLeft(notDeleted_, f.path, info.id);
-            return;
           }
-          if (::unlinkat(dirFd, nativePath(name).constData(), 0) != 0) raiseErrno(errno, kShredSource);
         }))
       return;
     if (gone && !step([&] { view_.fileRowRemoved(r); })) return;

@@ -78,6 +78,10 @@ class ModShred {
   void noteLeft(QStringList& list, const QString& path, const fsops::FileId& id = {});
   // The open folder that holds the file of a row and the file's name in it; 0 or an errno.
   int reach(const ShredFile& f, int* dirFd, QString* name);
+  // The same without asking the view: `root` is what rootKey gave for the file on the
+  // window's thread, so it can run on the worker lane.
+  int reachWith(const ShredFile& f, const fsops::FileId& root, int* dirFd, QString* name);
+  fsops::FileId rootKey(const ShredFile& f);
   fsops::FileId rootId(const QString& root);
   // Empties the open folder `fd` (at `path`) of what may go, depth first; with `remove`
   // false only names what was not shredded. False when the walk ended early.
