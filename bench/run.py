@@ -25,6 +25,9 @@ import tempfile
 import time
 
 ZEV = "ZEV Radazivi"
+# dd writing the very bytes ZEV Radazivi writes (its "0" lines), beside dd from /dev/zero.
+DD_SAME_1 = "dd conv=notrunc,fsync, the same bytes"
+DD_SAME_5 = "dd fill of the same bytes + rm"
 SAMPLE = 32  # bytes of each block start remembered to look for after a run
 
 
@@ -133,11 +136,21 @@ class Bench:
         self.setup = Setup(args)
         self.driver = args.driver
         self.results = []  # one dict per case
+        self.temp_files = []  # sources made in memory, removed at the end
         self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         self.env.setdefault("XDG_RUNTIME_DIR", self.setup.dir)
         # The program writes its file-manager entries at start: not into the user's own.
         self.env["XDG_DATA_HOME"] = os.path.join(self.setup.dir, "share")
         self.machine_text = self.describe_machine()
+
+    def close(self):
+        for path in self.temp_files:
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+        self.temp_files = []
+        self.setup.close()
 
     # ---- contenders ----
 
@@ -218,6 +231,21 @@ class Bench:
 
     # ---- cases ----
 
+    def lines_source(self, name, line_chars, size):
+        """A file of ZEV Radazivi's own lines ("0"s, then CR LF) in memory (/dev/shm), so dd
+        can write the very bytes ZEV Radazivi writes: below the file system, a virtual disk
+        may store runs of zero bytes without writing them, which favours /dev/zero."""
+        path = os.path.join("/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir(), name)
+        line = b"0" * line_chars + b"\r\n"
+        block = line * max(1, (1 << 20) // len(line) + 1)
+        with open(path, "wb") as f:
+            left = size
+            while left > 0:
+                f.write(block[:left])
+                left -= min(left, len(block))
+        self.temp_files.append(path)
+        return path
+
     def case1(self):
         a = self.args
         size = a.big_mib << 20
@@ -240,6 +268,10 @@ class Bench:
                  "conv=notrunc,fsync", "status=none"])),
             ("shred -n 1", lambda st: self.timed(["shred", "-n", "1", st["path"]])),
         ]
+        lines = self.lines_source("zev-bench-lines-4096", 4096, size)
+        contenders.insert(2, (DD_SAME_1, lambda st: self.timed(
+            ["dd", "if=" + lines, "of=" + st["path"], "bs=1M", "count=%d" % a.big_mib,
+             "conv=notrunc,fsync", "status=none"])))
         case = {"id": "1", "title": "One %d MiB file, 1 write, no removal" % a.big_mib, "unit": "s"}
         self.measure(case, contenders, prepare, check)
 
@@ -376,9 +408,17 @@ class Bench:
             return self.timed(["dd", "if=/dev/zero", "of=" + fill, "bs=1M", "conv=fsync", "status=none"],
                               ["rm", fill], ok_codes=(0, 1))
 
+        lines = self.lines_source("zev-bench-lines-1024", 1024, a.free_mib << 20)
+
+        def dd_fill_same(st):
+            fill = os.path.join(st["mnt"], "fill")
+            return self.timed(["dd", "if=" + lines, "of=" + fill, "bs=1M", "conv=fsync", "status=none"],
+                              ["rm", fill], ok_codes=(0, 1))
+
         contenders = [
             (ZEV, lambda st: self.zev("freespace", "--writes", "1", st["mnt"])),
             ("dd fill (conv=fsync) + rm", dd_fill),
+            (DD_SAME_5, dd_fill_same),
             ("sfill -f -l -l -I", lambda st: self.timed(["sfill", "-f", "-l", "-l", "-I", st["mnt"]])),
         ]
         case = {"id": "5", "title": "Free-space wipe, 1 write, %d MiB ext4 holding %d MiB of files"
@@ -480,6 +520,10 @@ class Bench:
         z, d = self.med("1", ZEV), self.med("1", "dd conv=notrunc,fsync")
         if z and d:
             say(d / z >= 0.95, "case 1 throughput %.2f× dd's (goal at least 0.95×)" % (d / z))
+        d = self.med("1", DD_SAME_1)
+        if z and d:
+            say(d / z >= 0.95, "case 1 throughput %.2f× dd's writing the same bytes as ours (goal at least 0.95×)"
+                % (d / z))
         for cid in ("2", "8"):
             z, p = self.med(cid, ZEV), self.med(cid, peer)
             if z and p:
@@ -498,6 +542,10 @@ class Bench:
         z, d = self.med("5", ZEV), self.med("5", "dd fill (conv=fsync) + rm")
         if z and d:
             say(d / z >= 0.9, "case 5 throughput %.2f× the dd fill's (goal at least 0.9×)" % (d / z))
+        d = self.med("5", DD_SAME_5)
+        if z and d:
+            say(d / z >= 0.9, "case 5 throughput %.2f× the dd fill's of the same bytes as ours (goal at least 0.9×)"
+                % (d / z))
         c6 = next((c for c in self.results if c["id"] == "6"), None)
         if c6:
             mib = statistics.median(c6["rows"][1][1])
@@ -572,7 +620,7 @@ def main():
     b = Bench(args)
 
     def stop(signum, frame):
-        b.setup.close()
+        b.close()
         sys.exit(130)
 
     signal.signal(signal.SIGINT, stop)
@@ -594,7 +642,7 @@ def main():
             log("case %s ..." % cid)
             getattr(b, "case" + cid)()
     finally:
-        b.setup.close()
+        b.close()
     took = time.perf_counter() - started
     report = "%s\n\nRuns per contender: %d. Whole run: %.1f min.\n" % (b.table(), args.runs, took / 60)
     header = "ZEV Radazivi benchmarks, %s\nMachine: %s\n%s\n" % (

@@ -191,7 +191,7 @@ int64_t WipeFiles::createFile(int64_t n) {
     Identity id;
     if (!identityOf(fd, "", AT_EMPTY_PATH, &id)) raiseErrno(errno, kIoSource);
     created_.push_back({name, id});
-    buffer_.clear();
+    buffer_.truncate(0);
     buffer_.reserve(kBufferBytes);
     return n;
   }
@@ -215,10 +215,13 @@ void WipeFiles::flush() {
   if (buffer_.isEmpty()) return;
   // The chunk is written while the next one fills; the writer is called for one chunk
   // at a time, in order.
-  const QByteArray chunk = std::move(buffer_);
-  buffer_ = QByteArray();
+  // Two buffers take turns: the one written before fills again, so no chunk costs a
+  // new allocation and its page faults. The write holds a share of its chunk, so a
+  // buffer still being written is never filled (it would be copied first).
+  std::swap(buffer_, writing_);
+  buffer_.truncate(0);
   buffer_.reserve(kBufferBytes);
-  inflight_ = std::async(std::launch::async, [writer = &writer_, fd = file_.get(), chunk] {
+  inflight_ = std::async(std::launch::async, [writer = &writer_, fd = file_.get(), chunk = writing_] {
                 return (*writer)(fd, chunk.constData(), size_t(chunk.size()));
               }).share();
 }

@@ -114,6 +114,7 @@ class WipeFiles {
   QString folderPath_;
   posix::Fd file_;
   QByteArray buffer_;
+  QByteArray writing_;      // the chunk last handed to the writer
   uint64_t fileCount_ = 0;  // files created: tells a file from the one before
   bool cleaning_ = false;   // a clean-up waits for its flush and deletions
   std::vector<Created> created_;
