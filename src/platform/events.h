@@ -33,13 +33,19 @@ class EventLoop {
   // Waits for work already running on another thread (a future) the same way.
   template <class Future>
   static void waitResponsive(const Future& done) {
-    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    // The events run by the clock, not only when a wait times out: a loop of many short
+    // waits (one per written chunk) would otherwise never run them.
+    do {
+      runEventsIfDue();
+    } while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready);
   }
+  // Runs the pending events (no hook) when they last ran 8 ms ago or more, by a yield
+  // or a responsive wait: for waits that are each short but many.
+  static void runEventsIfDue();
   std::function<void()> hook;
 
  private:
+  static void noteEventsRan();
   uint64_t yields_ = 0;
   int coalesceUs_ = 0;
   QElapsedTimer sinceRun_;

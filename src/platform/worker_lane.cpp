@@ -1,7 +1,8 @@
 #include "platform/worker_lane.h"
 
-#include <QCoreApplication>
 #include <chrono>
+
+#include "platform/events.h"
 
 namespace zev {
 
@@ -57,10 +58,10 @@ void WorkerLane::run(void (*fn)(void*), void* job) {
   if (!spinUntil(finished)) {
     // A long call: the events run meanwhile, as at a yield.
     while (!finished()) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      EventLoop::runEventsIfDue();
       waiting_.store(true);
       std::unique_lock<std::mutex> lock(mutex_);
-      doneCv_.wait_for(lock, std::chrono::milliseconds(10), finished);
+      doneCv_.wait_for(lock, std::chrono::milliseconds(2), finished);
       waiting_.store(false);
     }
   }
