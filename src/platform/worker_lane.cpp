@@ -46,6 +46,10 @@ WorkerLane::~WorkerLane() {
 
 void WorkerLane::run(void (*fn)(void*), void* job) {
   if (busy_) {
+    // Called from an event while a call waits: that call's job ends first (the lane
+    // never runs two at once), then this one runs here.
+    const uint64_t last = posted_.load(std::memory_order_acquire);
+    while (done_.load(std::memory_order_acquire) != last) relax();
     fn(job);
     return;
   }

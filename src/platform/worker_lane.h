@@ -24,7 +24,8 @@ class WorkerLane {
   WorkerLane& operator=(const WorkerLane&) = delete;
 
   // Runs `f` on the lane and returns its result; what it throws is thrown here. Called
-  // again from an event that runs while a call waits, `f` runs at once on this thread.
+  // again from an event that runs while a call waits, `f` runs on this thread once the
+  // waiting call's job has ended: jobs never overlap.
   template <class F>
   auto call(F&& f) -> decltype(f()) {
     using R = decltype(f());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -34,23 +35,31 @@ TEST(WorkerLane, CallsRunInTurnOnTheLaneAndTheirErrorsReachTheCaller) {
 }
 
 // A call that waits (for the disk, here a sleep) lets the events run: a timer fires
-// meanwhile, and a call made from that event runs at once instead of waiting for the
-// lane it is itself holding up.
-TEST(WorkerLane, EventsRunWhileACallWaitsAndACallFromThemRunsAtOnce) {
+// meanwhile. A call made from that event waits for the job in flight to end, then runs
+// at once on this thread: two jobs never overlap, and the waiting call cannot block it.
+TEST(WorkerLane, EventsRunWhileACallWaitsAndACallFromThemFollowsTheJobInFlight) {
   WorkerLane lane;
+  std::atomic<bool> outerDone{false};
   int ticks = 0;
-  int nested = 0;
+  bool tickedDuringJob = false;
+  bool nestedAfterJob = true;
   QTimer timer;
   timer.setInterval(5);
   QObject::connect(&timer, &QTimer::timeout, [&] {
-    ++ticks;
-    nested += lane.call([] { return 1; });
+    if (ticks++ == 0) {
+      tickedDuringJob = !outerDone.load();
+      nestedAfterJob = lane.call([&] { return outerDone.load(); });
+    }
   });
   timer.start();
-  lane.call([] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+  lane.call([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    outerDone = true;
+  });
   timer.stop();
-  EXPECT_GE(ticks, 5);
-  EXPECT_EQ(nested, ticks);
+  EXPECT_GE(ticks, 1);
+  EXPECT_TRUE(tickedDuringJob);
+  EXPECT_TRUE(nestedAfterJob);
 }
 
 }  // namespace
