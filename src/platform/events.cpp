@@ -1,13 +1,15 @@
 #include "platform/events.h"
 
 #include <QCoreApplication>
+#include <QThread>
+#include <atomic>
 
 namespace zev {
 
 namespace {
 
-// The window's thread is the only one that runs the events.
-int64_t lastEventsNs = 0;
+// Only the window's thread runs the events; a wait on another thread never does.
+std::atomic<int64_t> lastEventsNs{0};
 
 int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -18,11 +20,13 @@ int64_t nowNs() {
 }  // namespace
 
 void EventLoop::noteEventsRan() {
-  lastEventsNs = nowNs();
+  lastEventsNs.store(nowNs(), std::memory_order_relaxed);
 }
 
 void EventLoop::runEventsIfDue() {
-  if (nowNs() - lastEventsNs < 8'000'000) return;
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread()) return;
+  if (nowNs() - lastEventsNs.load(std::memory_order_relaxed) < 8'000'000) return;
   QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   noteEventsRan();
 }

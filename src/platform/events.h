@@ -40,7 +40,8 @@ class EventLoop {
     } while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready);
   }
   // Runs the pending events (no hook) when they last ran 8 ms ago or more, by a yield
-  // or a responsive wait: for waits that are each short but many.
+  // or a responsive wait: for waits that are each short but many. Only on the thread of
+  // the application object; elsewhere it does nothing.
   static void runEventsIfDue();
   std::function<void()> hook;
 
