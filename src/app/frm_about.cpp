@@ -8,6 +8,7 @@
 
 #include "app/app_context.h"
 #include "controls/image_control.h"
+#include "controls/label.h"
 #include "controls/twips.h"
 
 namespace zev {
@@ -20,15 +21,13 @@ QFont arial(double pt, bool bold = false) {
   return f;
 }
 
+// The About window's texts: Arial, wrapped, from the top left.
 template <class L>
 L* label(QWidget* parent, const char* name, const QString& text, double pt, bool bold, double l, double t,
          double w, double h) {
-  auto* lb = new L(text, parent);
-  lb->setObjectName(QString::fromLatin1(name));
+  L* lb = placeLabel<L>(parent, name, text, l, t, w, h, Qt::AlignLeft | Qt::AlignTop);
   lb->setFont(arial(pt, bold));
   lb->setWordWrap(true);
-  lb->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  twips::setGeometry(lb, l, t, w, h);
   return lb;
 }
 
