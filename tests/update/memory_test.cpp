@@ -16,6 +16,7 @@
 #include "support/test_runtime.h"
 #include "update/frm_auto_update.h"
 #include "update/signing_key.h"
+#include "update/update_server.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZEV_SANITIZED 1
@@ -28,7 +29,7 @@
 namespace zev {
 namespace {
 
-const QByteArray kBase = "/download/Radazivi";
+const QByteArray kBase = test::kUpdateBase;
 constexpr qint64 kLimitKiB = 100 * 1024;
 
 // The process's peak resident memory (VmHWM), in KiB.
@@ -53,9 +54,7 @@ TEST(UpdateMemory, EndlessTextAndHugeDownloadStayUnder100MB) {
   ASSERT_TRUE(self.open(QIODevice::ReadOnly));
   const QByteArray head = self.read(64);
   test::TestHttpServer huge;
-  huge.text(kBase + "/ifDisabled.txt", "");
-  huge.text(kBase + "/newVersion.txt", "9");
-  huge.text(kBase + "/updateText.txt", "Bigger.");
+  test::serveOffer(huge, "9", "Bigger.");
   huge.route(kBase + "/ZEV%20ShredderNEW.exe", test::HttpRoute::of(head).streaming(INT32_MAX - head.size()));
 
   QProcess child;

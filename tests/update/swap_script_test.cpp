@@ -15,11 +15,12 @@
 #include "support/test_runtime.h"
 #include "update/frm_auto_update.h"
 #include "update/signing_key.h"
+#include "update/update_server.h"
 
 namespace zev {
 namespace {
 
-const QByteArray kBase = "/download/Radazivi";
+const QByteArray kBase = test::kUpdateBase;
 
 // A process that is not our child, so that nobody but init waits for it.
 int64_t orphanSleeping(const char* seconds) {
@@ -59,9 +60,7 @@ TEST(ExecutableSwap, ReplacesTheProgramAfterItEndedAndKeepsTheOldOneUntilTheNewS
     const int64_t oldPid = orphanSleeping("1");
     ASSERT_GT(oldPid, 0);
     test::TestHttpServer server;
-    server.text(kBase + "/ifDisabled.txt", "");
-    server.text(kBase + "/newVersion.txt", "9");
-    server.text(kBase + "/updateText.txt", "Faster wipes.");
+    test::serveOffer(server);
     server.route(kBase + "/ZEV%20ShredderNEW.exe", test::HttpRoute::of(probe));
     server.route(kBase + "/ZEV%20ShredderNEW.exe.sig", test::HttpRoute::of(vendor.sign(probe)));
 

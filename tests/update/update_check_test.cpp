@@ -20,11 +20,12 @@
 #include "support/test_runtime.h"
 #include "update/frm_auto_update.h"
 #include "update/signing_key.h"
+#include "update/update_server.h"
 
 namespace zev {
 namespace {
 
-const QByteArray kBase = "/download/Radazivi";
+const QByteArray kBase = test::kUpdateBase;
 const QByteArray kExe = kBase + "/ZEV%20ShredderNEW.exe";
 const QByteArray kSig = kExe + ".sig";
 const QString kNew = QStringLiteral("ZEV ShredderNEW.exe");
@@ -280,9 +281,7 @@ TEST_F(UpdateCheck, CancelDeletesTheDownload) {
     SCOPED_TRACE(int(when));
     test::TestRuntime r;
     test::TestHttpServer s;
-    s.text(kBase + "/ifDisabled.txt", "");
-    s.text(kBase + "/newVersion.txt", "9");
-    s.text(kBase + "/updateText.txt", "Faster wipes.");
+    test::serveOffer(s);
     s.route(kExe, test::HttpRoute::of(randomBytes(5000)).stallAfter(when == WhileStalled ? 1500 : -1));
     UpdateSettings st = settings(60000);  // a cancel that did not work would show the time-out instead
     st.server = s.url();
@@ -341,9 +340,7 @@ TEST_F(UpdateCheck, BrokenDownloadNeverInstalls) {
     SCOPED_TRACE(c.name);
     test::TestRuntime r;
     test::TestHttpServer s;
-    s.text(kBase + "/ifDisabled.txt", "");
-    s.text(kBase + "/newVersion.txt", "9");
-    s.text(kBase + "/updateText.txt", "Faster wipes.");
+    test::serveOffer(s);
     s.route(kExe, c.route);
     UpdateSettings st = settings(1000);
     st.server = s.url();
@@ -457,9 +454,7 @@ TEST_F(UpdateCheck, NothingButTheVendorsProgramForThisComputerIsInstalled) {
     SCOPED_TRACE(c.name);
     test::TestRuntime r;
     test::TestHttpServer s;
-    s.text(kBase + "/ifDisabled.txt", "");
-    s.text(kBase + "/newVersion.txt", "9");
-    s.text(kBase + "/updateText.txt", "Faster wipes.");
+    test::serveOffer(s);
     s.route(kExe, test::HttpRoute::of(c.download));
     if (c.signature) s.route(kSig, test::HttpRoute::of(*c.signature));
     UpdateSettings st = settings();
