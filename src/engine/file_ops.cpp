@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/file_identity.h"
 #include "platform/events.h"
 #include "platform/native_path.h"
 #include "platform/posix_io.h"
@@ -142,9 +143,7 @@ void SyncSet::add(int fd, uint64_t dev, int64_t tag) {
   }
   // The nudges sync through an open file description of their own: a write-back error
   // they meet is still reported to the sync of `dup`, which decides.
-  char proc[64];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  const int nudgeFd = ::open(proc, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int nudgeFd = reopenFd(fd, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   fs_.push_back(Fs{dev, dup, nudgeFd, {tag}});
 }
 

@@ -37,13 +37,6 @@ QByteArray trimmed(const QString& path) {
   return p;
 }
 
-// chmod of the object behind an O_PATH descriptor, never of whatever a name points to now.
-int chmodFd(int pathFd, mode_t mode) {
-  char proc[64];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", pathFd);
-  return ::chmod(proc, mode) == 0 ? 0 : errno;
-}
-
 int renameat2Call(int dirFd, const char* from, const char* to) {
 #ifdef SYS_renameat2
   return static_cast<int>(::syscall(SYS_renameat2, dirFd, from, dirFd, to, RENAME_NOREPLACE));
@@ -54,42 +47,6 @@ int renameat2Call(int dirFd, const char* from, const char* to) {
 }
 
 }  // namespace
-
-QString FileId::text() const {
-  // Written once per listed file: one buffer and one conversion, no temporaries.
-  char buf[64];
-  char* const end = buf + sizeof buf;
-  char* p = buf;
-  for (const uint64_t part : {dev, ino, birth}) {
-    if (p != buf && p != end) *p++ = ':';
-    p = std::to_chars(p, end, part).ptr;
-  }
-  return QString::fromLatin1(buf, p - buf);
-}
-
-FileId FileId::parse(const QString& text) {
-  const QStringList parts = text.split(QLatin1Char(':'));
-  if (parts.size() != 3) return {};
-  bool ok[3] = {false, false, false};
-  FileId id{parts[0].toULongLong(&ok[0]), parts[1].toULongLong(&ok[1]), parts[2].toULongLong(&ok[2])};
-  return ok[0] && ok[1] && ok[2] ? id : FileId{};
-}
-
-int statAt(int dirFd, const char* name, ObjectInfo* out) noexcept {
-  struct statx sx {};
-  const bool self = name == nullptr || *name == 0;
-  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (self ? AT_EMPTY_PATH : 0);
-  if (::statx(dirFd, self ? "" : name, flags, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx) != 0)
-    return errno;
-  const uint64_t birth =
-      (sx.stx_mask & STATX_BTIME) ? uint64_t(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec : 0;
-  out->id = FileId{uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino, birth};
-  out->mode = sx.stx_mode;
-  out->uid = sx.stx_uid;
-  out->size = int64_t(sx.stx_size);
-  out->mountId = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
-  return 0;
-}
 
 QString withoutTrailingSlash(const QString& path) {
   QString p = path;
@@ -130,11 +87,6 @@ int TreeRoot::open(const QString& path, const FileId& expect) {
   root_ = std::move(fd);
   info_ = info;
   return 0;
-}
-
-bool TreeRoot::sameMount(const ObjectInfo& o) const {
-  if (o.id.dev != info_.id.dev) return false;
-  return o.mountId == 0 || info_.mountId == 0 || o.mountId == info_.mountId;
 }
 
 int TreeRoot::folder(const QString& rel, int* fd) {
@@ -204,9 +156,7 @@ int openForOverwrite(int dirFd, const QString& name, const FileId& expect, const
       return e;
   }
   // Then that same object, reopened through its descriptor: no name is resolved again.
-  char proc[64];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", obj.get());
-  posix::Fd w(::open(proc, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  posix::Fd w(reopenFd(obj.get(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!w && errno == ENOENT) {
     // No /proc: open by name, then make sure it is still the object checked.
     w.reset(::openat(dirFd, n.constData(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));

@@ -15,44 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/file_identity.h"
 #include "platform/posix_io.h"
 
 namespace zev::fsops {
-
-// Device, inode and birth time of a file-system object. The birth time tells a new
-// file apart from a deleted one whose inode number it reuses; where the file system
-// keeps none it is 0 and only device and inode count.
-struct FileId {
-  uint64_t dev = 0;
-  uint64_t ino = 0;
-  uint64_t birth = 0;  // nanoseconds since the epoch
-  bool valid() const { return dev != 0 || ino != 0; }
-  bool operator==(const FileId& o) const {
-    return dev == o.dev && ino == o.ino && (birth == 0 || o.birth == 0 || birth == o.birth);
-  }
-  // "dev:ino:birth", and back (an invalid id for any other text).
-  QString text() const;
-  static FileId parse(const QString& text);
-};
-
-struct FileIdHash {
-  size_t operator()(const FileId& id) const noexcept {
-    return size_t(id.ino * 0x9E3779B97F4A7C15ull ^ id.dev);
-  }
-};
-
-// What stat tells of an object, with the mount it lies on.
-struct ObjectInfo {
-  FileId id;
-  mode_t mode = 0;
-  uid_t uid = 0;
-  int64_t size = 0;
-  uint64_t mountId = 0;  // 0 where the system cannot tell
-};
-
-// statx of `name` in `dirFd` (or of `dirFd` itself when name is empty; AT_FDCWD with a
-// path for a path), never following a link. Returns 0 or an errno.
-int statAt(int dirFd, const char* name, ObjectInfo* out) noexcept;
 
 // A path without its trailing "/" ("/" stays itself), so that it names the entry and
 // not what a link at that name points to.
@@ -86,7 +52,7 @@ class TreeRoot {
   // the root until the next call.
   int folder(const QString& rel, int* fd);
   // Whether an object lies on the root's own mount.
-  bool sameMount(const ObjectInfo& o) const;
+  bool sameMount(const ObjectInfo& o) const { return fsops::sameMount(o, info_); }
   void close();
 
  private:

@@ -18,36 +18,18 @@ namespace {
 constexpr int kBufferBytes = 1 << 20;  // lines reach the file in chunks of about 1 MiB
 const QString kIoSource = QStringLiteral("ZEV Radazivi");
 
-// Where an object lives: its file system and the mount it was reached through.
-struct Place {
-  dev_t device = 0;
-  uint64_t mountId = 0;  // 0 when the kernel does not tell
-};
-
-// The place of `path` relative to `dirfd` (statx flags as given); false when it cannot be read.
-bool placeOf(int dirfd, const char* path, int flags, Place* out) {
-  struct statx sx {};
-  unsigned mask = STATX_INO;
-#ifdef STATX_MNT_ID
-  mask |= STATX_MNT_ID;
-#endif
-  if (::statx(dirfd, path, flags, mask, &sx) != 0) return false;
-  out->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  out->mountId = 0;
-#ifdef STATX_MNT_ID
-  if (sx.stx_mask & STATX_MNT_ID) out->mountId = sx.stx_mnt_id;
-#endif
-  return true;
+// The mount the drive list found for the drive, as an object of it would show it.
+fsops::ObjectInfo mountOf(const WipeDrive& d) {
+  fsops::ObjectInfo m;
+  m.id.dev = d.device;
+  m.mountId = d.mountId;
+  return m;
 }
 
-bool placeOfFd(int fd, Place* out) {
-  return placeOf(fd, "", AT_EMPTY_PATH, out);
-}
-
-// The same file system through the same mount (the mount only where both are known).
-bool onDrive(const Place& p, const WipeDrive& d) {
-  if (p.device != dev_t(d.device)) return false;
-  return p.mountId == 0 || d.mountId == 0 || p.mountId == d.mountId;
+// The object behind `fd` lies on the drive, through the mount the list found.
+bool onDrive(int fd, const WipeDrive& d) {
+  fsops::ObjectInfo o;
+  return fsops::statAt(fd, nullptr, &o) == 0 && fsops::sameMount(o, mountOf(d));
 }
 
 // The effective user may create and delete files in the folder.
@@ -126,8 +108,7 @@ void WipeFiles::openFolder(const WipeDrive& drive, const QString& fallback) {
   // unmount it is a plain folder of the file system below.
   posix::Fd mount(openFolderAt(AT_FDCWD, drive.mountPoint));
   if (!mount && errno == EACCES) throw noFolder(temp, drive);  // the user may not even reach it
-  Place place;
-  if (!mount || !placeOfFd(mount.get(), &place) || !onDrive(place, drive)) throw notMounted(drive);
+  if (!mount || !onDrive(mount.get(), drive)) throw notMounted(drive);
   struct statvfs sv {};
   if (::fstatvfs(mount.get(), &sv) == 0 && (sv.f_flag & ST_RDONLY)) throw readOnly(drive);
 
@@ -140,7 +121,7 @@ void WipeFiles::openFolder(const WipeDrive& drive, const QString& fallback) {
       if (errno == ELOOP || errno == ENOTDIR) throw notAFolder(temp, drive);
       raiseErrno(errno, kIoSource);
     }
-    if (!placeOfFd(t.get(), &place) || !onDrive(place, drive)) throw notOnDrive(temp, drive);
+    if (!onDrive(t.get(), drive)) throw notOnDrive(temp, drive);
     if (writable(t.get())) {
       folder_ = std::move(t);
       folderPath_ = temp;
@@ -155,9 +136,9 @@ void WipeFiles::openFolder(const WipeDrive& drive, const QString& fallback) {
   // the same drive serves instead.
   if (!fallback.isEmpty()) {
     posix::Fd h(openFolderAt(AT_FDCWD, fallback));
-    struct stat st {};
-    if (h && ::fstat(h.get(), &st) == 0 && st.st_uid == ::geteuid() && placeOfFd(h.get(), &place) &&
-        onDrive(place, drive) && writable(h.get())) {
+    fsops::ObjectInfo home;
+    if (h && fsops::statAt(h.get(), nullptr, &home) == 0 && home.uid == ::geteuid() &&
+        fsops::sameMount(home, mountOf(drive)) && writable(h.get())) {
       folder_ = std::move(h);
       folderPath_ = fallback;
       return;
@@ -167,11 +148,11 @@ void WipeFiles::openFolder(const WipeDrive& drive, const QString& fallback) {
 }
 
 void WipeFiles::checkFolder() const {
-  Place place;
-  if (!placeOf(AT_FDCWD, nativePath(drive_.mountPoint).constData(), AT_SYMLINK_NOFOLLOW, &place) ||
-      !onDrive(place, drive_))
+  fsops::ObjectInfo mount;
+  if (fsops::statAt(AT_FDCWD, nativePath(drive_.mountPoint).constData(), &mount) != 0 ||
+      !fsops::sameMount(mount, mountOf(drive_)))
     throw notMounted(drive_);
-  if (!placeOfFd(folder_.get(), &place) || !onDrive(place, drive_)) throw notOnDrive(folderPath_, drive_);
+  if (!onDrive(folder_.get(), drive_)) throw notOnDrive(folderPath_, drive_);
 }
 
 int64_t WipeFiles::createFile(int64_t n) {
@@ -188,8 +169,8 @@ int64_t WipeFiles::createFile(int64_t n) {
     }
     file_.reset(fd);
     ++fileCount_;
-    Identity id;
-    if (!identityOf(fd, "", AT_EMPTY_PATH, &id)) raiseErrno(errno, kIoSource);
+    fsops::ObjectInfo id;
+    if (const int e = fsops::statAt(fd, nullptr, &id)) raiseErrno(e, kIoSource);
     created_.push_back({name, id});
     buffer_.truncate(0);
     buffer_.reserve(kBufferBytes);
@@ -288,16 +269,16 @@ void WipeFiles::cleanup() {
     if (write.valid()) write.wait();
     if (file) {
       ::fdatasync(file.get());
-      Identity now;
-      if (!created.empty() && identityOf(file.get(), "", AT_EMPTY_PATH, &now))
+      fsops::ObjectInfo now;
+      if (!created.empty() && fsops::statAt(file.get(), nullptr, &now) == 0)
         created.back().id.size = now.size;
       file.reset();
     }
     Space out;
     if (!folder) return out;
     for (const Created& c : created) {
-      Identity now;
-      if (identityOf(folder.get(), c.name.constData(), AT_SYMLINK_NOFOLLOW, &now) && now == c.id)
+      fsops::ObjectInfo now;
+      if (fsops::statAt(folder.get(), c.name.constData(), &now) == 0 && sameCreated(now, c.id))
         ::unlinkat(folder.get(), c.name.constData(), 0);
     }
     struct statvfs sv {};
@@ -319,27 +300,13 @@ void WipeFiles::cleanup() {
                          .arg(qint64(space.keptForRoot));
 }
 
-bool WipeFiles::Identity::operator==(const Identity& o) const {
-  if (!regular || !o.regular || device != o.device || inode != o.inode || size != o.size) return false;
-  return !hasBirth || !o.hasBirth || (bornSec == o.bornSec && bornNsec == o.bornNsec);
-}
-
-bool WipeFiles::identityOf(int dirfd, const char* name, int flags, Identity* out) {
-  struct statx sx {};
-  if (::statx(dirfd, name, flags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME, &sx) != 0) return false;
-  out->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  out->inode = ino_t(sx.stx_ino);
-  out->size = int64_t(sx.stx_size);
-  out->hasBirth = (sx.stx_mask & STATX_BTIME) != 0;
-  out->bornSec = sx.stx_btime.tv_sec;
-  out->bornNsec = sx.stx_btime.tv_nsec;
-  out->regular = S_ISREG(sx.stx_mode);
-  return true;
+bool WipeFiles::sameCreated(const fsops::ObjectInfo& now, const fsops::ObjectInfo& created) {
+  return S_ISREG(now.mode) && S_ISREG(created.mode) && now.id == created.id && now.size == created.size;
 }
 
 void WipeFiles::noteSize(int fd) {
-  Identity now;
-  if (!created_.empty() && identityOf(fd, "", AT_EMPTY_PATH, &now)) created_.back().id.size = now.size;
+  fsops::ObjectInfo now;
+  if (!created_.empty() && fsops::statAt(fd, nullptr, &now) == 0) created_.back().id.size = now.size;
 }
 
 void WipeFiles::raiseWriteError(int e) const {

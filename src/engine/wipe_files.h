@@ -17,6 +17,7 @@
 #include <future>
 #include <vector>
 
+#include "engine/file_identity.h"
 #include "platform/posix_io.h"
 #include "platform/rt_error.h"
 
@@ -83,23 +84,13 @@ class WipeFiles {
   void setWriter(Writer w) { writer_ = std::move(w); }
 
  private:
-  // Who a file is. Inode numbers are handed out again as soon as a file is deleted, so
-  // its birth time (where the file system keeps one) and its size count too.
-  struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    int64_t size = 0;
-    int64_t bornSec = 0;
-    uint32_t bornNsec = 0;
-    bool hasBirth = false;
-    bool regular = false;
-    bool operator==(const Identity& o) const;
-  };
   struct Created {
     QByteArray name;
-    Identity id;
+    fsops::ObjectInfo id;  // the size as last written
   };
-  static bool identityOf(int dirfd, const char* name, int flags, Identity* out);
+  // Whether `now` is still the file this pass created: inode numbers are handed out
+  // again as soon as a file is deleted, so its birth time and its size count too.
+  static bool sameCreated(const fsops::ObjectInfo& now, const fsops::ObjectInfo& created);
   // The open file's size as written so far goes into its record.
   void noteSize(int fd);
   void openFolder(const WipeDrive& drive, const QString& fallback);

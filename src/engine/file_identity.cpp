@@ -1,0 +1,82 @@
+#include "engine/file_identity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <QStringList>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
+
+namespace zev::fsops {
+
+namespace {
+
+struct ProcPath {
+  char text[40];
+};
+
+ProcPath procPath(int fd) {
+  ProcPath p;
+  std::snprintf(p.text, sizeof p.text, "/proc/self/fd/%d", fd);
+  return p;
+}
+
+}  // namespace
+
+QString FileId::text() const {
+  // Written once per listed file: one buffer and one conversion, no temporaries.
+  char buf[64];
+  char* const end = buf + sizeof buf;
+  char* p = buf;
+  for (const uint64_t part : {dev, ino, birth}) {
+    if (p != buf && p != end) *p++ = ':';
+    p = std::to_chars(p, end, part).ptr;
+  }
+  return QString::fromLatin1(buf, p - buf);
+}
+
+FileId FileId::parse(const QString& text) {
+  const QStringList parts = text.split(QLatin1Char(':'));
+  if (parts.size() != 3) return {};
+  bool ok[3] = {false, false, false};
+  FileId id{parts[0].toULongLong(&ok[0]), parts[1].toULongLong(&ok[1]), parts[2].toULongLong(&ok[2])};
+  return ok[0] && ok[1] && ok[2] ? id : FileId{};
+}
+
+int statAt(int dirFd, const char* name, ObjectInfo* out) noexcept {
+  struct statx sx {};
+  const bool self = name == nullptr || *name == 0;
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (self ? AT_EMPTY_PATH : 0);
+  if (::statx(dirFd, self ? "" : name, flags, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx) != 0)
+    return errno;
+  const uint64_t birth =
+      (sx.stx_mask & STATX_BTIME) ? uint64_t(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec : 0;
+  out->id = FileId{uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino, birth};
+  out->mode = sx.stx_mode;
+  out->uid = sx.stx_uid;
+  out->nlink = sx.stx_nlink;
+  out->size = int64_t(sx.stx_size);
+  out->ctime = uint64_t(sx.stx_ctime.tv_sec) * 1000000000ull + sx.stx_ctime.tv_nsec;
+  out->mountId = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+  out->mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  return 0;
+}
+
+int reopenFd(int fd, int flags) noexcept {
+  return ::open(procPath(fd).text, flags);
+}
+
+int chmodFd(int fd, mode_t mode) noexcept {
+  return ::chmod(procPath(fd).text, mode) == 0 ? 0 : errno;
+}
+
+}  // namespace zev::fsops

@@ -1,0 +1,64 @@
+#pragma once
+// Who a file-system object is and which mount it lies on: the one identity the
+// shredding engine, the folder listing and the free-space wipe compare objects by.
+#include <sys/types.h>
+
+#include <QString>
+#include <cstdint>
+
+namespace zev::fsops {
+
+// Device, inode and birth time of a file-system object. The birth time tells a new
+// file apart from a deleted one whose inode number it reuses; where the file system
+// keeps none it is 0 and only device and inode count.
+struct FileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  uint64_t birth = 0;  // nanoseconds since the epoch
+  bool valid() const { return dev != 0 || ino != 0; }
+  bool operator==(const FileId& o) const {
+    return dev == o.dev && ino == o.ino && (birth == 0 || o.birth == 0 || birth == o.birth);
+  }
+  // "dev:ino:birth", and back (an invalid id for any other text).
+  QString text() const;
+  static FileId parse(const QString& text);
+};
+
+struct FileIdHash {
+  size_t operator()(const FileId& id) const noexcept {
+    return size_t(id.ino * 0x9E3779B97F4A7C15ull ^ id.dev);
+  }
+};
+
+// What stat tells of an object, with the mount it lies on.
+struct ObjectInfo {
+  FileId id;
+  mode_t mode = 0;
+  uid_t uid = 0;
+  uint64_t nlink = 0;
+  int64_t size = 0;
+  uint64_t ctime = 0;      // change time, nanoseconds since the epoch
+  uint64_t mountId = 0;    // 0 where the system cannot tell
+  bool mountRoot = false;  // the object is the root of a mount (a mount point, a bind of a file)
+};
+
+// statx of `name` in `dirFd` (or of `dirFd` itself when name is null or empty; AT_FDCWD
+// with a path for a path), never following a link. Returns 0 or an errno.
+int statAt(int dirFd, const char* name, ObjectInfo* out) noexcept;
+
+// Whether two objects lie on the same file system through the same mount (the mount
+// only where the system tells both).
+inline bool sameMount(const ObjectInfo& a, const ObjectInfo& b) {
+  if (a.id.dev != b.id.dev) return false;
+  return a.mountId == 0 || b.mountId == 0 || a.mountId == b.mountId;
+}
+
+// Opens again the object behind the descriptor `fd` (an O_PATH one too) with `flags`,
+// through /proc/self/fd: no name is resolved again. -1 with errno set on failure
+// (ENOENT where /proc is missing).
+int reopenFd(int fd, int flags) noexcept;
+// chmod of the object behind the descriptor `fd`, never of whatever a name points to now.
+// 0 or an errno.
+int chmodFd(int fd, mode_t mode) noexcept;
+
+}  // namespace zev::fsops
