@@ -37,7 +37,7 @@ struct ObjectInfo {
   uid_t uid = 0;
   uint64_t nlink = 0;
   int64_t size = 0;
-  uint64_t ctime = 0;      // change time, nanoseconds since the epoch
+  uint64_t mtime = 0;      // when its data last changed, nanoseconds since the epoch
   uint64_t mountId = 0;    // 0 where the system cannot tell
   bool mountRoot = false;  // the object is the root of a mount (a mount point, a bind of a file)
 };

@@ -4,35 +4,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QHash>
-#include <QSet>
+#include <QByteArray>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <random>
 #include <set>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
+#include <tuple>
 
-#include "engine/file_ops.h"
+#include "engine/mod_shred_impl.h"
 #include "platform/native_path.h"
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
-#include "platform/worker_lane.h"
 
 namespace zev {
 
 namespace {
 
 const QString kShredSource = QStringLiteral("modShred");
-const QString kDeleteSource = QStringLiteral("DeleteDirectory");
-const QString kCrLf = QStringLiteral("\r\n");
 
 constexpr int kNameLength = 101;
 // A generator that keeps drawing names that exist is given up on after this many.
 constexpr int kMaxNameAttempts = 1000;
-// Paths listed per kind in the message about what was not done.
-constexpr int kListed = 10;
+
+using Kind = RunReport::Kind;
 
 // Lines for a recorded size S: the counter runs from 0 to S / 4080, so floor(S / 4080) + 1.
 int64_t linesFor(double s) {
@@ -40,18 +35,6 @@ int64_t linesFor(double s) {
   const double q = std::floor(s / 4080.0);
   if (q >= 9.0e18) return INT64_MAX;
   return static_cast<int64_t>(q) + 1;
-}
-
-QString joinPath(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-// The first few paths of a list, one a line, and how many more there are.
-QString pathList(const QStringList& paths) {
-  QString text;
-  for (qsizetype i = 0; i < paths.size() && i < kListed; ++i) text += kCrLf + displayText(paths[i]);
-  if (paths.size() > kListed) text += kCrLf + QStringLiteral("... and %1 more.").arg(paths.size() - kListed);
-  return text;
 }
 
 }  // namespace
@@ -74,148 +57,97 @@ QString randomName() {
   return name;
 }
 
-struct ModShred::Impl {
-  fsops::OverwriteChannel channel;
-  // Rows missed in this run (each told once), files overwritten by this run and not
-  // missed since, and the files that kept their names.
-  std::set<int64_t> missedRows;
-  std::unordered_set<fsops::FileId, fsops::FileIdHash> overwritten;
-  std::unordered_set<fsops::FileId, fsops::FileIdHash> missedIds;
-  std::unordered_set<fsops::FileId, fsops::FileIdHash> keptName;
-  QSet<QString> notInPlaceSeen;
-  // Everything named as left in place or missed, so nothing is named twice.
-  QSet<QString> namedPaths;
-  std::unordered_set<fsops::FileId, fsops::FileIdHash> namedIds;
-  // data=journal per mount, for one pass.
-  std::map<uint64_t, bool> journalled;
-  // The file system of the folder held open (the added folder or a file's own folder).
-  fsops::MountKind held;
-  // The first row of the group of files of the added folder being written.
-  int64_t groupStart = 1;
-  // This pass: files already written (a file reached by two rows is written once) and
-  // the paths they had then, with how many folder renames of the pass had happened.
-  struct Done {
-    QString path;
-    size_t moves = 0;
-  };
-  std::unordered_map<fsops::FileId, Done, fsops::FileIdHash> passDone;
-  // The added folders renamed in this pass, in order: old and new prefix. A path
-  // recorded earlier is brought up to date when it is needed, not every path at every
-  // rename (which would cost the whole list per folder).
-  std::vector<std::pair<QString, QString>> folderMoves;
-  QString presentPath(const Done& d) const {
-    QString p = d.path;
-    for (size_t k = d.moves; k < folderMoves.size(); ++k) {
-      const auto& [from, to] = folderMoves[k];
-      if (p.startsWith(from)) p = to + p.mid(from.size());
-    }
-    return p;
-  }
-  // The identities of the added folders, by their present paths.
-  QHash<QString, fsops::FileId> rootIds;
-  // The added folder whose files are being reached, and the folder of the last file
-  // added by itself.
-  fsops::TreeRoot root;
-  QString parentPath;
-  posix::Fd parent;
-  bool deletionRan = false;
-  // The file steps of a run (lookups, opens, writes, renames, deletions) wait for the
-  // disk here, not on the window's thread.
-  WorkerLane lane;
-};
-
 ModShred::ModShred(Runtime& rt, ShredView& view)
-    : drawName(randomName), rt_(rt), view_(view), d_(std::make_unique<Impl>()) {}
+    : drawName(randomName), rt_(rt), view_(view), d_(std::make_unique<Impl>(view)) {}
 
 ModShred::~ModShred() = default;
 
+const QStringList& ModShred::missedFiles() const {
+  return d_->report.list(Kind::Missed);
+}
+const QStringList& ModShred::notInPlaceFiles() const {
+  return d_->report.list(Kind::NotInPlace);
+}
+const QStringList& ModShred::notDeleted() const {
+  return d_->report.list(Kind::NotDeleted);
+}
+const QStringList& ModShred::notShredded() const {
+  return d_->report.list(Kind::NotShredded);
+}
+const QStringList& ModShred::sharedFiles() const {
+  return d_->report.list(Kind::Shared);
+}
+const QStringList& ModShred::changedFiles() const {
+  return d_->report.list(Kind::Changed);
+}
+const QStringList& ModShred::mountFolders() const {
+  return d_->report.list(Kind::MountFolder);
+}
+int64_t ModShred::keptNames() const {
+  return d_->report.keptNames();
+}
+bool ModShred::everythingDone() const {
+  return d_->report.everythingDone();
+}
+QString ModShred::missedMessage() const {
+  return d_->report.message();
+}
+
 void ModShred::BeginRun() {
-  missed_.clear();
-  notInPlace_.clear();
-  notDeleted_.clear();
-  notShredded_.clear();
-  d_->namedPaths.clear();
-  d_->namedIds.clear();
-  keptNames_ = 0;
-  deletionStopped_ = false;
-  deletionCancelled_ = false;
-  d_->missedRows.clear();
+  d_->report.clear();
   d_->overwritten.clear();
   d_->missedIds.clear();
   d_->keptName.clear();
-  d_->notInPlaceSeen.clear();
+  d_->chosenNames.clear();
+  d_->rowsById.clear();
+  d_->rowsIndexed = false;
   d_->deletionRan = false;
 }
 
 void ModShred::noteMissed(int64_t row, const QString& path, const fsops::FileId& id) {
-  if (id.valid()) d_->namedIds.insert(id);
-  if (d_->missedRows.insert(row).second) {
-    missed_.append(path);
-    d_->namedPaths.insert(path);
-  }
+  d_->report.noteMissedRow(row, path, id);
 }
 
-void ModShred::noteLeft(QStringList& list, const QString& path, const fsops::FileId& id) {
-  const bool newId = id.valid() && d_->namedIds.insert(id).second;
-  if (d_->namedPaths.contains(path) || (id.valid() && !newId)) return;
-  d_->namedPaths.insert(path);
-  list.append(path);
-}
-
-fsops::FileId ModShred::rootId(const QString& root) {
-  const auto it = d_->rootIds.constFind(root);
-  if (it != d_->rootIds.constEnd()) return *it;
-  for (int64_t r = 1; r <= view_.itemCount(); ++r) {
-    const ShredItem item = view_.item(r);
-    const QString p = fsops::withoutTrailingSlash(item.path);
-    if (item.isFolder && p == root) {
-      d_->rootIds.insert(root, item.id);
-      return item.id;
+int64_t ModShred::chosenNames(const fsops::FileId& id) {
+  const auto known = d_->chosenNames.find(id);
+  if (known != d_->chosenNames.end()) return known->second;
+  if (!d_->rowsIndexed) {
+    // Only runs that meet a file with several links pay for this, once.
+    d_->rowsIndexed = true;
+    for (int64_t r = 1; r <= view_.fileCount(); ++r) {
+      const ShredFile f = view_.file(r);
+      if (f.id.valid()) d_->rowsById[f.id].push_back(r);
+      if (r % 4096 == 0) rt_.doEvents();
     }
   }
-  return {};
-}
-
-fsops::FileId ModShred::rootKey(const ShredFile& f) {
-  if (f.rootFolder.isEmpty()) return {};
-  const QString root = fsops::withoutTrailingSlash(f.rootFolder);
-  if (d_->root.isOpen() && d_->root.path() == root) return {};  // not needed: open already
-  return rootId(root);
-}
-
-int ModShred::reach(const ShredFile& f, int* dirFd, QString* name) {
-  return reachWith(f, rootKey(f), dirFd, name);
-}
-
-int ModShred::reachWith(const ShredFile& f, const fsops::FileId& rootIdentity, int* dirFd, QString* name) {
-  *name = fsops::lastComponent(f.path);
-  if (f.rootFolder.isEmpty()) {
-    const QString folder = fsops::parentFolder(f.path);
-    if (!d_->parent || d_->parentPath != folder) {
-      d_->parentPath.clear();
-      d_->held.forget();
-      if (const int e = fsops::openParentOf(f.path, &d_->parent)) return e;
-      d_->parentPath = folder;
-    }
-    *dirFd = d_->parent.get();
-    return 0;
+  // Two rows can be one entry spelled two ways (a folder and a file in it added apart):
+  // what counts is each folder entry that holds the file now.
+  // A folder's device and inode (a folder has one name), and the name in it.
+  std::set<std::tuple<uint64_t, uint64_t, QByteArray>> entries;
+  FileReach apart(view_);  // its own folders: the pass's stay as they are
+  for (const int64_t r : d_->rowsById[id]) {
+    if (r > view_.fileCount()) continue;
+    const ShredFile g = view_.file(r);
+    int dirFd = -1;
+    QString name;
+    fsops::ObjectInfo folder, entry;
+    if (apart.reachHere(g, &dirFd, &name) != 0 || fsops::statAt(dirFd, nullptr, &folder) != 0) continue;
+    const QByteArray bytes = nativePath(name);
+    if (fsops::statAt(dirFd, bytes.constData(), &entry) == 0 && entry.id == id)
+      entries.emplace(folder.id.dev, folder.id.ino, bytes);
   }
-  const QString root = fsops::withoutTrailingSlash(f.rootFolder);
-  if (!d_->root.isOpen() || d_->root.path() != root) {
-    d_->held.forget();
-    if (const int e = d_->root.open(root, rootIdentity)) return e;
-  }
-  const QString prefix = root == QLatin1String("/") ? root : root + QLatin1Char('/');
-  if (!f.path.startsWith(prefix)) return EACCES;  // not below its folder: never reached
-  const QString rel = f.path.mid(prefix.size());
-  const qsizetype slash = rel.lastIndexOf(QLatin1Char('/'));
-  return d_->root.folder(slash < 0 ? QString() : rel.left(slash), dirFd);
+  const int64_t count = int64_t(entries.size());
+  d_->chosenNames.emplace(id, count);
+  return count;
 }
 
 ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fsops::SyncSet& sync) {
   fsops::OverwriteChannel& ch = d_->channel;
+  FileReach& reach = d_->reach;
+  // A row without an identity (a mount point, an unreadable folder) is never reached.
+  if (!f.id.valid()) return FileResult::NoIdentity;
   // Reached by an earlier row of this pass (its folder may have a new name by now).
-  if (f.id.valid() && d_->passDone.count(f.id)) return FileResult::Duplicate;
+  if (d_->passDone.count(f.id)) return FileResult::Duplicate;
   // Reached, opened and checked on the lane: each step may wait for the disk.
   struct Opened {
     FileResult result = FileResult::Done;
@@ -223,16 +155,14 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
     fsops::ObjectInfo info;
     bool inPlace = true;
   };
-  const fsops::FileId key = rootKey(f);
-  Opened o = d_->lane.call([&] {
+  const fsops::FileId key = reach.rootKey(f);
+  Opened o = reach.lane().call([&] {
     Opened out;
     int dirFd = -1;
     QString name;
-    // Below an added folder only its own mount counts: a file mounted over an entry is
-    // someone else's.
-    const fsops::TreeRoot* mount = f.rootFolder.isEmpty() ? nullptr : &d_->root;
-    if (reachWith(f, key, &dirFd, &name) != 0 ||
-        fsops::openForOverwrite(dirFd, name, f.id, mount, &out.fd, &out.info) != 0) {
+    // Only the file's own mount counts: a file mounted over an entry is someone else's.
+    if (reach.reach(f, key, &dirFd, &name) != 0 ||
+        fsops::openForOverwrite(dirFd, name, f.id, reach.mountFor(f), &out.fd, &out.info) != 0) {
       out.result = FileResult::Missed;
       return out;
     }
@@ -241,14 +171,15 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
       return out;
     }
     // The file system's kind is learnt once for the folder held open, not for every file.
-    if (!d_->held.known())
-      d_->held.learn(f.rootFolder.isEmpty() ? d_->parent.get() : d_->root.fd(), &d_->journalled);
-    out.inPlace = fsops::overwritesInPlace(out.fd.get(), out.info, &d_->held, &d_->journalled);
+    if (!reach.held().known()) reach.held().learn(reach.heldFd(f), &reach.journalled());
+    out.inPlace = fsops::overwritesInPlace(out.fd.get(), out.info, &reach.held(), &reach.journalled());
     return out;
   });
   if (o.result != FileResult::Done) return o.result;
+  // Data also reachable under a name the user did not choose is never written.
+  if (o.info.nlink > 1 && uint64_t(chosenNames(o.info.id)) < o.info.nlink) return FileResult::Shared;
   const fsops::ObjectInfo& info = o.info;
-  const bool inPlace = o.inPlace;
+  fsops::ObjectInfo after;
   try {
     ch.adopt(o.fd.release(), info.size, kShredSource);
     // The recorded size decides the lines; a file that has grown since gets further
@@ -267,23 +198,46 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
       }
       if (due) rt_.doEvents();
     }
-    d_->lane.call([&] {
+    reach.lane().call([&] {
       sync.add(ch.fd(), info.id.dev, row);
+      // What the run leaves the file as, after its last byte: a later change is another
+      // program's. Read through a second descriptor, since closing ends the first.
+      const posix::Fd keep(::fcntl(ch.fd(), F_DUPFD_CLOEXEC, 0));
       ch.closeChecked(kShredSource);
+      if (!keep || fsops::statAt(keep.get(), nullptr, &after) != 0) {
+        after = info;  // its size is the run's own; the time of its data is not known
+        after.size = std::max(info.size, lines * fsops::OverwriteChannel::kLineBytes);
+        after.mtime = 0;
+      }
       sync.wrote(lines * fsops::OverwriteChannel::kLineBytes);
     });
   } catch (const RuntimeError&) {
     ch.close();
     d_->missedIds.insert(info.id);
+    d_->overwritten.erase(info.id);
     return FileResult::Missed;
   }
   d_->passDone.emplace(info.id, Impl::Done{f.path, d_->folderMoves.size()});
-  if (!d_->missedIds.count(info.id)) d_->overwritten.insert(info.id);
-  if (!inPlace && !d_->notInPlaceSeen.contains(f.path)) {
-    d_->notInPlaceSeen.insert(f.path);
-    notInPlace_.append(f.path);
-  }
+  d_->wrote(after);
+  if (!o.inPlace) d_->report.note(Kind::NotInPlace, f.path);
   return FileResult::Done;
+}
+
+void ModShred::duplicateRow(int64_t row, const ShredFile& f) {
+  // Another name of the file, still under its own name: renamed as well, so no chosen
+  // name survives.
+  int dirFd = -1;
+  QString name;
+  fsops::ObjectInfo entry;
+  if (d_->reach.reachHere(f, &dirFd, &name) == 0 &&
+      fsops::statAt(dirFd, nativePath(name).constData(), &entry) == 0 && entry.id == f.id) {
+    RenameShreddedFile(row);
+    return;
+  }
+  // The same entry under another spelling: it follows the name the file was given.
+  const auto it = d_->passDone.find(f.id);
+  const QString renamed = it != d_->passDone.end() ? d_->presentPath(it->second) : f.path;
+  if (renamed != f.path) view_.fileRenamed(row, f.path, fsops::lastComponent(renamed), renamed);
 }
 
 void ModShred::folderGroupStep(int64_t row) {
@@ -292,7 +246,7 @@ void ModShred::folderGroupStep(int64_t row) {
   } catch (const RuntimeError& e) {
     if (e.number() == err::InvalidPropertyValue) return;
     // The folder keeps its name; its files are overwritten all the same, so the pass goes on.
-    ++keptNames_;
+    d_->report.keptName();
     rt_.dialogs().msgBox(threeLineMessage(e), MsgButtons::OK, MsgIcon::Information);
   }
 }
@@ -305,10 +259,8 @@ void ModShred::ShredPass() {
   d_->passDone.reserve(size_t(view_.fileCount()));
   d_->overwritten.reserve(size_t(view_.fileCount()));
   d_->folderMoves.clear();
-  d_->held.forget();
   d_->groupStart = 1;
-  d_->rootIds.clear();
-  d_->journalled.clear();
+  d_->reach.newPass();
   // Every way out of the pass closes the file channel and makes this pass's writes
   // reach the storage before anything else starts over the files or deletes them.
   struct PassEnd {
@@ -316,9 +268,7 @@ void ModShred::ShredPass() {
     fsops::SyncSet& sync;
     ~PassEnd() {
       self.d_->channel.close();
-      self.d_->root.close();
-      self.d_->parent.reset();
-      self.d_->held.forget();
+      self.d_->reach.close();
       int e = 0;
       const std::vector<int64_t> failed = EventLoop::whileResponsive([&] { return sync.syncAll(&e); });
       for (int64_t row : failed) {
@@ -371,17 +321,20 @@ void ModShred::ShredPass() {
             d_->overwritten.erase(f.id);
           }
           break;
-        case FileResult::Duplicate: {
-          // Written already in this pass under another row: counted once, and this row
-          // follows the name the file was given.
-          const auto it = d_->passDone.find(f.id);
-          const QString renamed = it != d_->passDone.end() ? d_->presentPath(it->second) : f.path;
-          if (renamed != f.path) {
-            view_.fileRenamed(row, f.path, fsops::lastComponent(renamed), renamed);
-          }
+        case FileResult::Shared:
+          // Kept with every chosen name: its data also lives under names outside the choice.
+          d_->report.note(Kind::Shared, view_.file(row).path, f.id);
+          d_->missedIds.insert(f.id);
+          d_->overwritten.erase(f.id);
+          break;
+        case FileResult::NoIdentity:
+          noteMissed(row, view_.file(row).path, f.id);
+          break;
+        case FileResult::Duplicate:
+          // Written already in this pass under another row: counted once.
+          duplicateRow(row, view_.file(row));
           view_.fileShredded(f.size);
           break;
-        }
         default:
           RenameShreddedFile(row);
           view_.fileShredded(f.size);
@@ -401,18 +354,19 @@ void ModShred::ShredPass() {
 
 void ModShred::RenameShreddedFile(int64_t row) {
   const ShredFile f = view_.file(row);
+  FileReach& reach = d_->reach;
   int dirFd = -1;
   QString oldName;
-  int e = reach(f, &dirFd, &oldName);
+  int e = reach.reachHere(f, &dirFd, &oldName);
   QString name;
   for (int attempt = 0; e == 0 || e == EEXIST; ++attempt) {
     name = drawName();
     rt_.doEvents();
     // A nested event may have reached another folder: reach this one again.
-    const fsops::FileId key = rootKey(f);
+    const fsops::FileId key = reach.rootKey(f);
     bool reached = true;
-    e = d_->lane.call([&] {
-      if (const int r = reachWith(f, key, &dirFd, &oldName)) {
+    e = reach.lane().call([&] {
+      if (const int r = reach.reach(f, key, &dirFd, &oldName)) {
         reached = false;
         return r;
       }
@@ -422,10 +376,10 @@ void ModShred::RenameShreddedFile(int64_t row) {
   }
   if (e != 0) {
     // The content is overwritten all the same; the old name stays and is counted.
-    if (!f.id.valid() || d_->keptName.insert(f.id).second) ++keptNames_;
+    if (!f.id.valid() || d_->keptName.insert(f.id).second) d_->report.keptName();
     return;
   }
-  const QString newPath = joinPath(fsops::parentFolder(f.path), name);
+  const QString newPath = fsops::joinPath(fsops::parentFolder(f.path), name);
   d_->passDone[f.id] = Impl::Done{newPath, d_->folderMoves.size()};
   view_.fileRenamed(row, f.path, name, newPath);
 }
@@ -443,12 +397,18 @@ void ModShred::RenameShreddedFolder(int64_t row) {
   const QString oldName = fsops::lastComponent(folder);
   posix::Fd parent;
   const int parentError = fsops::openParentOf(folder, &parent);
-  fsops::ObjectInfo info;
-  // Something else in the added folder's place (a link, another folder): it is not
-  // renamed, and its files were reached as missed and are named already.
-  if (parentError == 0 && fsops::statAt(parent.get(), nativePath(oldName).constData(), &info) == 0 &&
-      (!S_ISDIR(info.mode) || (id.valid() && !(info.id == id))))
-    return;
+  fsops::ObjectInfo info, parentInfo;
+  if (parentError == 0 && fsops::statAt(parent.get(), nativePath(oldName).constData(), &info) == 0) {
+    // Something else in the added folder's place (a link, another folder): it is not
+    // renamed, and its files were reached as missed and are named already.
+    if (!S_ISDIR(info.mode) || (id.valid() && !(info.id == id))) return;
+    // A mount point cannot be renamed or deleted; its files were shredded all the same.
+    if (info.mountRoot ||
+        (fsops::statAt(parent.get(), nullptr, &parentInfo) == 0 && !fsops::sameMount(info, parentInfo))) {
+      d_->report.note(Kind::MountFolder, folder, info.id);
+      return;
+    }
+  }
   QString name;
   for (int attempt = 0;; ++attempt) {
     name = drawName();
@@ -459,316 +419,36 @@ void ModShred::RenameShreddedFolder(int64_t row) {
     if (e == 0) break;
     if (e != EEXIST || attempt + 1 >= kMaxNameAttempts) raiseErrno(e, kShredSource);
   }
-  const QString newFolder = joinPath(parentPath, name);
-  d_->rootIds.clear();
-  d_->root.close();
-  d_->held.forget();
+  const QString newFolder = fsops::joinPath(parentPath, name);
+  d_->reach.forgetRoots();
+  d_->reach.close();
   // What is named at the end is named by the folder's new name.
-  const QString oldPrefix = folder + QLatin1Char('/');
-  const QString newPrefix = newFolder + QLatin1Char('/');
-  d_->namedPaths.clear();
-  for (QStringList* list : {&missed_, &notInPlace_}) {
-    for (QString& p : *list) {
-      if (p == folder)
-        p = newFolder;
-      else if (p.startsWith(oldPrefix))
-        p = newPrefix + p.mid(oldPrefix.size());
-    }
-  }
-  d_->namedPaths = QSet<QString>(missed_.begin(), missed_.end());
-  d_->folderMoves.emplace_back(oldPrefix, newPrefix);
+  d_->report.folderRenamed(folder, newFolder);
+  d_->folderMoves.emplace_back(folder + QLatin1Char('/'), newFolder + QLatin1Char('/'));
   // The folder's own rows: the group that ended just before `row` (as the pass tracks it).
   int64_t first = d_->groupStart;
   if (first < 1 || first > row - 1 || view_.file(first).rootFolder != f) first = 1;
   view_.folderRenamed(f, name, newFolder, first, row - 1);
 }
 
-void ModShred::DeleteShreddedItems() {
-  d_->deletionRan = true;
-  deletionStopped_ = deletionCancelled_ = false;
-  // A deletion names anew what it leaves (a "DELETE ALL" after a stopped one too).
-  notDeleted_.clear();
-  d_->namedIds = d_->missedIds;
-  d_->namedPaths = QSet<QString>(missed_.begin(), missed_.end());
-  // 380 and 53 skip the failed step; any other error is told and ends the deletion.
-  auto step = [&](auto&& fn) {
-    try {
-      fn();
-      return true;
-    } catch (const RuntimeError& e) {
-      if (e.number() == err::InvalidPropertyValue || e.number() == err::FileNotFound) return true;
-      deletionStopped_ = true;
-      rt_.dialogs().msgBox(threeLineMessage(e), MsgButtons::OK, MsgIcon::Information);
-      return false;
-    }
-  };
-  auto cancelled = [&] {
-    if (!rt_.g.gCancel) return false;
-    deletionStopped_ = deletionCancelled_ = true;
-    return true;
-  };
-  d_->rootIds.clear();
-  struct Closer {
-    Impl& d;
-    ~Closer() {
-      d.root.close();
-      d.parent.reset();
-      d.held.forget();
-    }
-  } closer{*d_};
-
-  if (!step([&] { view_.deletionStarted(view_.fileCount()); })) return;
-
-  // Whatever was written over the files reaches the storage before any of them goes.
-  if (!step([&] {
-        // One folder per file system is enough for syncfs: the added folder stands for
-        // every file reached below it (only files on its own mount were written).
-        QSet<QString> seen;
-        std::vector<QString> folders;
-        QString last;
-        YieldThrottle collectYield;
-        for (int64_t r = 1; r <= view_.fileCount(); ++r) {
-          const ShredFile f = view_.file(r);
-          const QString folder = f.rootFolder.isEmpty() ? fsops::folderOf(f.path) : f.rootFolder;
-          if (folder != last && !seen.contains(folder)) {
-            seen.insert(folder);
-            folders.push_back(folder);
-          }
-          last = folder;
-          if (collectYield.due()) rt_.doEvents();
-        }
-        EventLoop::whileResponsive([&] { fsops::syncFolders(folders, kShredSource); });
-      }))
-    return;
-
-  deleteYield_.reset();
-  for (int64_t r = view_.fileCount(); r >= 1; --r) {
-    if (cancelled()) return;
-    bool gone = true;
-    if (!step([&] {
-          const ShredFile f = view_.file(r);
-          enum class Verdict { Unlinked, NotReachable, Stays };
-          int e = 0;
-          fsops::ObjectInfo info;
-          const fsops::FileId key = rootKey(f);
-          const Verdict verdict = d_->lane.call([&] {
-            int dirFd = -1;
-            QString name;
-            e = reachWith(f, key, &dirFd, &name);
-            if (e == 0) e = fsops::statAt(dirFd, nativePath(name).constData(), &info);
-            if (e == ENOENT) raiseErrno(e, kShredSource);  // already gone: the row goes
-            // Not reachable inside the user's choice (a link or another mount in its way).
-            if (e != 0) return Verdict::NotReachable;
-            // Only what this run overwrote goes; anything else stays.
-            if (!S_ISREG(info.mode) || !d_->overwritten.count(info.id) || d_->missedIds.count(info.id) ||
-                (f.id.valid() && !(info.id == f.id)))
-              return Verdict::Stays;
-            if (::unlinkat(dirFd, nativePath(name).constData(), 0) != 0) raiseErrno(errno, kShredSource);
-            return Verdict::Unlinked;
-          });
-          // What stays is named, and the deletion goes on.
-          if (verdict == Verdict::NotReachable) {
-            gone = false;
-            noteLeft(notDeleted_, f.path, f.id);
-          } else if (verdict == Verdict::Stays) {
-            gone = false;
-            noteLeft(notDeleted_, f.path, info.id);
-          }
-        }))
-      return;
-    if (gone && !step([&] { view_.fileRowRemoved(r); })) return;
-    // Thousands of deletions take long enough to freeze the windows; the bin page holds
-    // every change of the lists meanwhile, so the walk is safe from nested events.
-    if (deleteYield_.due()) rt_.doEvents();
-  }
-  if (!step([&] { view_.fileRowsDone(); })) return;
-
-  // An item stays while any of its files stays in the list.
-  QSet<QString> kept;
-  for (int64_t r = 1; r <= view_.fileCount(); ++r) {
-    const ShredFile f = view_.file(r);
-    kept.insert(f.rootFolder.isEmpty() ? f.path : f.rootFolder);
-  }
-  for (int64_t r = view_.itemCount(); r >= 1; --r) {
-    if (cancelled()) return;
-    const ShredItem it = view_.item(r);
-    bool gone = true;
-    if (kept.contains(it.path)) {
-      gone = false;
-      if (it.isFolder) DeleteDirectory(it.path, it.id);  // what of it may go, goes
-      if (deletionCancelled_) return;
-    } else if (it.isFolder) {
-      DeleteDirectory(it.path, it.id);
-      if (deletionCancelled_) return;
-      fsops::TreeRoot still;
-      gone = still.open(it.path, it.id) != 0;
-    } else {
-      // A file added by itself went with its row above, unless it had to stay.
-      posix::Fd parent;
-      fsops::ObjectInfo info;
-      gone = fsops::openParentOf(it.path, &parent) != 0 ||
-             fsops::statAt(parent.get(), nativePath(fsops::lastComponent(it.path)).constData(), &info) != 0 ||
-             (it.id.valid() && !(info.id == it.id));
-    }
-    if (gone && !step([&] { view_.itemRowRemoved(r); })) return;
-  }
-  view_.deletionEnded();
-}
-
-void ModShred::DeleteDirectory(const QString& path, const fsops::FileId& id) {
-  const QString cantDelete =
-      QStringLiteral("Can not DELETE this file or folder.") + kCrLf + kCrLf + displayText(path);
-  const QString folder = fsops::withoutTrailingSlash(path);
-  posix::Fd parent;
-  int e = fsops::openParentOf(folder, &parent);
-  const QString base = fsops::lastComponent(folder);
-  // A folder we own but may not write or search is made so, so it can be emptied.
-  if (e == 0) e = fsops::makeFolderUsable(parent.get(), base);
-  if (e == ENOENT) return;  // already gone
-  fsops::TreeRoot root;
-  if (e == 0) e = root.open(folder, id);
-  if (e == ELOOP || e == ENOTDIR || e == ESTALE || e == EXDEV) {
-    // Not the folder that was added (a link or another folder in its place): nothing
-    // is deleted through it.
-    noteLeft(notDeleted_, path);
-    return;
-  }
-  if (e != 0) {
-    const int number = errorNumberForErrno(e);
-    rt_.dialogs().msgBox(
-        number == err::PathFileAccess || number == err::BadFileName
-            ? cantDelete
-            : threeLineMessage(RuntimeError(number, kDeleteSource)),
-        MsgButtons::OK,
-        number == err::PathFileAccess || number == err::BadFileName ? MsgIcon::Critical : MsgIcon::None);
-    return;
-  }
-  const bool complete = deleteTree(root.fd(), folder, root, true);
-  if (!complete) return;
-  root.close();
-  fsops::ObjectInfo info;
-  if (fsops::statAt(parent.get(), nativePath(base).constData(), &info) != 0) return;
-  if (id.valid() && !(info.id == id)) return;
-  if (::unlinkat(parent.get(), nativePath(base).constData(), AT_REMOVEDIR) != 0) {
-    // A folder that keeps what had to stay is left quietly: those entries are named.
-    if (errno == ENOTEMPTY || errno == EEXIST) return;
-    const int number = errorNumberForErrno(errno);
-    rt_.dialogs().msgBox(
-        number == err::PathFileAccess ? cantDelete : threeLineMessage(RuntimeError(number, kDeleteSource)),
-        MsgButtons::OK, number == err::PathFileAccess ? MsgIcon::Critical : MsgIcon::None);
-  }
-}
-
-bool ModShred::deleteTree(int fd, const QString& path, const fsops::TreeRoot& root, bool remove) {
-  QStringList& left = remove ? notDeleted_ : notShredded_;
-  const QString cantDelete =
-      QStringLiteral("Can not DELETE this file or folder.") + kCrLf + kCrLf + displayText(path);
-  struct Entry {
-    QByteArray name;
-    unsigned char type;
-  };
-  std::vector<Entry> entries;
-  const int readError = fsops::readFolder(fd, [&](const char* name, unsigned char type) {
-    entries.push_back({QByteArray(name), type});
-  });
-  if (readError != 0) {
-    // A folder that cannot be read was not listed either: it stays, and is named.
-    noteLeft(left, path);
-    return true;
-  }
-  for (const Entry& entry : entries) {
-    // A large tree takes long enough to freeze the windows; the bin page holds every
-    // change of the lists meanwhile.
-    if (deleteYield_.due()) rt_.doEvents();
-    if (remove && rt_.g.gCancel) {
-      deletionStopped_ = deletionCancelled_ = true;
-      return false;
-    }
-    const QString full = joinPath(path, pathText(entry.name));
-    fsops::ObjectInfo info;
-    if (const int e = fsops::statAt(fd, entry.name.constData(), &info)) {
-      if (e != ENOENT) noteLeft(left, full);
-      continue;
-    }
-    if (!root.sameMount(info)) {
-      // Another file system mounted here: never entered, never deleted.
-      noteLeft(left, full, info.id);
-      continue;
-    }
-    // Named already (missed, or not what was listed): it stays.
-    if (d_->namedIds.count(info.id)) continue;
-    if (S_ISDIR(info.mode)) {
-      if (remove && fsops::makeFolderUsable(fd, pathText(entry.name)) != 0) {
-        rt_.dialogs().msgBox(cantDelete, MsgButtons::OK, MsgIcon::Critical);
-        continue;
-      }
-      posix::Fd child(::openat(fd, entry.name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!child) {
-        noteLeft(left, full, info.id);
-        continue;
-      }
-      fsops::ObjectInfo again;
-      if (fsops::statAt(child.get(), nullptr, &again) != 0 || !(again.id == info.id)) {
-        noteLeft(left, full, info.id);
-        continue;
-      }
-      if (!deleteTree(child.get(), full, root, remove)) return false;
-      if (remove && ::unlinkat(fd, entry.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
-          errno != EEXIST && errno != ENOENT)
-        rt_.dialogs().msgBox(cantDelete, MsgButtons::OK, MsgIcon::Critical);
-      continue;
-    }
-    if (S_ISREG(info.mode) && (!d_->overwritten.count(info.id) || d_->missedIds.count(info.id))) {
-      // Not overwritten by this run (added after the listing, unreadable, missed): stays.
-      noteLeft(left, full, info.id);
-      continue;
-    }
-    if (!remove) continue;
-    // An overwritten file, or a link, FIFO, socket or device node, which hold no data
-    // of their own (a link is removed, never followed).
-    if (::unlinkat(fd, entry.name.constData(), 0) != 0 && errno != ENOENT) {
-      const int number = errorNumberForErrno(errno);
-      if (number == err::PathFileAccess) {
-        rt_.dialogs().msgBox(cantDelete, MsgButtons::OK, MsgIcon::Critical);
-        continue;
-      }
-      rt_.dialogs().msgBox(threeLineMessage(RuntimeError(number, kDeleteSource)), MsgButtons::OK,
-                           MsgIcon::None);
-      return false;
-    }
-  }
-  return true;
-}
-
-void ModShred::findNotShredded() {
-  deleteYield_.reset();
-  for (int64_t r = 1; r <= view_.itemCount(); ++r) {
-    const ShredItem it = view_.item(r);
-    if (!it.isFolder) continue;
-    fsops::TreeRoot root;
-    if (root.open(it.path, it.id) != 0) continue;  // gone or replaced: its rows tell
-    const QString path = fsops::withoutTrailingSlash(it.path);
-    deleteTree(root.fd(), path, root, false);
-  }
-}
-
-bool ModShred::everythingDone() const {
-  return missed_.isEmpty() && notInPlace_.isEmpty() && notDeleted_.isEmpty() && notShredded_.isEmpty() &&
-         keptNames_ == 0 && !deletionStopped_;
+bool ModShred::asLeft(const fsops::ObjectInfo& info) const {
+  const auto it = d_->overwritten.find(info.id);
+  if (it == d_->overwritten.end()) return true;
+  return info.size == it->second.size && (it->second.mtime == 0 || info.mtime == it->second.mtime);
 }
 
 void ModShred::FinishShred() {
   d_->channel.close();
   rt_.doEvents();
   RunEnd end;
-  if (rt_.g.gCancel && !deletionCancelled_) {
+  if (rt_.g.gCancel && !d_->report.wasDeletionCancelled()) {
     rt_.dialogs().msgBox(QStringLiteral("Operation Canceled!"), MsgButtons::OK, MsgIcon::Critical);
   } else {
     // Without the deletion, the added folders are looked over for files the run did not
-    // reach (created since the add, or unreadable), so the end message can name them.
+    // reach (created since the add, or unreadable) or that another program changed.
     if (!d_->deletionRan) findNotShredded();
-    end.deletionStopped = deletionStopped_;
-    end.removed = view_.removeAfterShredding() && d_->deletionRan && !deletionStopped_;
+    end.deletionStopped = d_->report.wasDeletionStopped();
+    end.removed = view_.removeAfterShredding() && d_->deletionRan && !end.deletionStopped;
     end.everythingDone = everythingDone();
     view_.runFinished(end);
     if (end.everythingDone) {
@@ -781,57 +461,6 @@ void ModShred::FinishShred() {
     }
   }
   view_.runIdle();
-}
-
-QString ModShred::missedMessage() const {
-  QStringList parts;
-  if (deletionCancelled_) {
-    parts << QStringLiteral("Operation Canceled!") + kCrLf +
-                 QStringLiteral(
-                     "The files were overwritten, but the deletion was stopped before its end; "
-                     "what was not deleted is still in the Radazivi Bin.");
-  } else if (deletionStopped_) {
-    parts << QStringLiteral(
-        "The files were overwritten, but the deletion ended on an error before its end; "
-        "what was not deleted is still in the Radazivi Bin.");
-  }
-  if (const qsizetype count = missed_.size()) {
-    parts << (count == 1 ? QStringLiteral("1 file could not be shredded. Its previous data may still be "
-                                          "recoverable:")
-                         : QStringLiteral("%1 files could not be shredded. Their previous data may still be "
-                                          "recoverable:")
-                               .arg(count)) +
-                 kCrLf + pathList(missed_);
-  }
-  if (const qsizetype count = notInPlace_.size()) {
-    parts << QStringLiteral(
-                 "%1 of the files lie on a file system that writes new data to new places "
-                 "(btrfs, or ext4 with data=journal): the overwrite may not have reached the "
-                 "old blocks, and the previous data may still be recoverable:")
-                     .arg(count) +
-                 kCrLf + pathList(notInPlace_);
-  }
-  if (keptNames_ > 0) {
-    parts << (keptNames_ == 1 ? QStringLiteral("1 file or folder was overwritten but kept its name.")
-                              : QStringLiteral("%1 files or folders were overwritten but kept their names.")
-                                    .arg(keptNames_));
-  }
-  if (const qsizetype count = notShredded_.size()) {
-    parts << QStringLiteral(
-                 "%1 item(s) in the added folders were not shredded (added after the folder was "
-                 "listed, unreadable, or another file system); their data may still be "
-                 "recoverable:")
-                     .arg(count) +
-                 kCrLf + pathList(notShredded_);
-  }
-  if (const qsizetype count = notDeleted_.size()) {
-    parts << QStringLiteral(
-                 "%1 item(s) were not deleted because they were not shredded (added after the "
-                 "folder was listed, unreadable, not overwritten, or another file system):")
-                     .arg(count) +
-                 kCrLf + pathList(notDeleted_);
-  }
-  return parts.join(kCrLf + kCrLf);
 }
 
 }  // namespace zev

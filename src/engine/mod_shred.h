@@ -43,16 +43,22 @@ class ModShred {
   void FinishShred();
 
   // Files that some write of this run could not overwrite, in the order first missed.
-  const QStringList& missedFiles() const { return missed_; }
+  const QStringList& missedFiles() const;
   // Files overwritten on a file system where the overwrite may not reach the old blocks.
-  const QStringList& notInPlaceFiles() const { return notInPlace_; }
+  const QStringList& notInPlaceFiles() const;
   // Entries the deletion left because they were not shredded.
-  const QStringList& notDeleted() const { return notDeleted_; }
-  // Files in the added folders that a run without removal found not shredded (they
-  // appeared after the add, or could not be listed).
-  const QStringList& notShredded() const { return notShredded_; }
+  const QStringList& notDeleted() const;
+  // Files in the added folders that were not shredded: rows without an identity (mount
+  // points, unreadable folders), and what a run without removal found it did not reach.
+  const QStringList& notShredded() const;
+  // Chosen names of files that also have names outside the choice: never written.
+  const QStringList& sharedFiles() const;
+  // Files another program wrote to after the run's last write: not deleted.
+  const QStringList& changedFiles() const;
+  // Added folders that are mount points: their files shredded, the folder kept.
+  const QStringList& mountFolders() const;
   // Files and folders that kept their names.
-  int64_t keptNames() const { return keptNames_; }
+  int64_t keptNames() const;
   // True when every listed file was overwritten in place, renamed and, when the
   // deletion ran, deleted to its end.
   bool everythingDone() const;
@@ -69,35 +75,28 @@ class ModShred {
   std::function<QString()> drawName;
 
  private:
-  enum class FileResult { Done, Duplicate, Missed, Cancelled };
+  enum class FileResult { Done, Duplicate, Missed, Shared, NoIdentity, Cancelled };
   struct Impl;
   FileResult overwriteFile(int64_t row, const ShredFile& f, fsops::SyncSet& sync);
+  // A row whose file this pass wrote already under another row: its own name is renamed
+  // too when it is another name of the file, else it follows the name the file was given.
+  void duplicateRow(int64_t row, const ShredFile& f);
   void folderGroupStep(int64_t row);
   void noteMissed(int64_t row, const QString& path, const fsops::FileId& id);
-  // Names an entry left in place, once (by identity when it has one, else by path).
-  void noteLeft(QStringList& list, const QString& path, const fsops::FileId& id = {});
-  // The open folder that holds the file of a row and the file's name in it; 0 or an errno.
-  int reach(const ShredFile& f, int* dirFd, QString* name);
-  // The same without asking the view: `root` is what rootKey gave for the file on the
-  // window's thread, so it can run on the worker lane.
-  int reachWith(const ShredFile& f, const fsops::FileId& root, int* dirFd, QString* name);
-  fsops::FileId rootKey(const ShredFile& f);
-  fsops::FileId rootId(const QString& root);
+  // How many distinct entries of the run's rows hold the file `id` now.
+  int64_t chosenNames(const fsops::FileId& id);
+  // Whether a file this run overwrote still is as the run left it (its size and the time
+  // its data last changed); true for a file the run did not overwrite.
+  bool asLeft(const fsops::ObjectInfo& info) const;
   // Empties the open folder `fd` (at `path`) of what may go, depth first; with `remove`
   // false only names what was not shredded. False when the walk ended early.
   bool deleteTree(int fd, const QString& path, const fsops::TreeRoot& root, bool remove);
-  // After a run without removal: names the files in the added folders it did not shred.
+  // After a run without removal: names the files in the added folders it did not shred
+  // and the files another program changed since.
   void findNotShredded();
 
   Runtime& rt_;
   ShredView& view_;
-  QStringList missed_;
-  QStringList notInPlace_;
-  QStringList notDeleted_;
-  QStringList notShredded_;
-  int64_t keptNames_ = 0;
-  bool deletionStopped_ = false;
-  bool deletionCancelled_ = false;
   YieldThrottle lineYield_{10};
   YieldThrottle deleteYield_{10};
   std::unique_ptr<Impl> d_;

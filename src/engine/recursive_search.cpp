@@ -36,10 +36,6 @@ void raiseDescriptorLimit() {
   (void)done;
 }
 
-QString joined(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
 }  // namespace
 
 QString StripNulls(const QString& text) {
@@ -125,7 +121,7 @@ void ModRecursiveSearch::walk(int fd, const QString& path, bool recurse, const f
   }
   for (const Entry& f : files) {
     const QString name = pathText(f.name);
-    const QString full = joined(path, name);
+    const QString full = fsops::joinPath(path, name);
     if (!root.sameMount(f.info)) {
       // A file mounted over an entry belongs to another file system.
       out.mountPoints << full;
@@ -139,7 +135,7 @@ void ModRecursiveSearch::walk(int fd, const QString& path, bool recurse, const f
   if (!recurse) return;
   for (const Entry& d : folders) {
     const QString name = pathText(d.name);
-    const QString full = joined(path, name);
+    const QString full = fsops::joinPath(path, name);
     if (!root.sameMount(d.info)) {
       out.mountPoints << full;
       sink.fileListed(ShredFile{full, 0, rootFolder, {}}, name);

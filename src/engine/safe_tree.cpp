@@ -59,6 +59,10 @@ QString lastComponent(const QString& path) {
   return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+QString joinPath(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
 QString parentFolder(const QString& path) {
   return folderOf(withoutTrailingSlash(path));
 }
@@ -140,17 +144,20 @@ int openParentOf(const QString& path, posix::Fd* fd) {
   return *fd ? 0 : errno;
 }
 
-int openForOverwrite(int dirFd, const QString& name, const FileId& expect, const TreeRoot* root,
+int openForOverwrite(int dirFd, const QString& name, const FileId& expect, const ObjectInfo& mount,
                      posix::Fd* out, ObjectInfo* info) {
+  // A row without an identity (a mount point, an unreadable folder) names nothing that
+  // may be written: whatever stands there now was never the user's choice.
+  if (!expect.valid()) return ESTALE;
   const QByteArray n = nativePath(name);
   // First the entry itself, whatever it is, without opening it for anything.
   posix::Fd obj(::openat(dirFd, n.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!obj) return errno;
   if (const int e = statAt(obj.get(), nullptr, info)) return e;
   if (!S_ISREG(info->mode)) return EACCES;  // links, FIFOs, devices, folders: never written
-  if (expect.valid() && !(info->id == expect)) return ESTALE;
+  if (!(info->id == expect)) return ESTALE;
   // A file mounted over an entry belongs to another file system: not even its mode is touched.
-  if (root && !root->sameMount(*info)) return EXDEV;
+  if (info->mountRoot || !sameMount(*info, mount)) return EXDEV;
   if (info->uid == ::geteuid() && (info->mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) {
     if (const int e = chmodFd(obj.get(), (info->mode & 07777) | S_IRUSR | S_IWUSR); e != 0 && e != ENOENT)
       return e;
@@ -272,9 +279,11 @@ bool overwritesInPlace(int fd, const ObjectInfo& info, const MountKind* held,
       return false;
     case kExt4Magic: {
       if (dataJournal) return false;
-      // A file can journal its data on a mount that does not: asked of every file.
+      // A file can journal its data on a mount that does not, and a small file's data can
+      // live in its inode (inline_data), which goes through the journal: asked of every file.
       int flags = 0;
-      return !(::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_JOURNAL_DATA_FL));
+      return !(::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+               (flags & (FS_JOURNAL_DATA_FL | FS_INLINE_DATA_FL)));
     }
     default:
       return true;

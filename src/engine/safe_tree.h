@@ -26,6 +26,8 @@ QString withoutTrailingSlash(const QString& path);
 // The last component of a path (without trailing "/") and the folder before it.
 QString lastComponent(const QString& path);
 QString parentFolder(const QString& path);
+// `name` in `folder`, with one "/" between.
+QString joinPath(const QString& folder, const QString& name);
 
 // An added folder opened for a walk below it: reached by its path up to its parent,
 // then the folder itself without following a link, checked against `expect` when
@@ -68,12 +70,13 @@ class TreeRoot {
 int openParentOf(const QString& path, posix::Fd* fd);
 
 // The regular file `name` in the folder `dirFd`, opened for writing in place only
-// after it is known to be a regular file with identity `expect` (when valid) on the
-// mount of `root` (when given): opened as a path first, checked, then that same object
-// reopened for writing. A read-only file of the user's own is made writable first.
-// 0 or an errno: EACCES for anything but a regular file, ESTALE for another object,
-// EXDEV for an object of another mount.
-int openForOverwrite(int dirFd, const QString& name, const FileId& expect, const TreeRoot* root,
+// after it is known to be a regular file with identity `expect` on the mount of
+// `mount` (the added folder, or the folder of a file added by itself) and not itself
+// mounted there: opened as a path first, checked, then that same object reopened for
+// writing. A read-only file of the user's own is made writable first. 0 or an errno:
+// EACCES for anything but a regular file, ESTALE for another object or none expected,
+// EXDEV for an object of another mount or a file mounted over the entry.
+int openForOverwrite(int dirFd, const QString& name, const FileId& expect, const ObjectInfo& mount,
                      posix::Fd* out, ObjectInfo* info);
 
 // Renames `from` to `to` in the folder `dirFd` without ever replacing an entry, when
