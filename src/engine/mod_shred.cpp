@@ -219,7 +219,7 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
   }
   d_->passDone.emplace(info.id, Impl::Done{f.path, d_->folderMoves.size()});
   d_->wrote(after);
-  if (!o.inPlace) d_->report.note(Kind::NotInPlace, f.path);
+  if (!o.inPlace) d_->report.note(Kind::NotInPlace, f.path, info.id);
   return FileResult::Done;
 }
 

@@ -194,8 +194,8 @@ void ModShred::DeleteDirectory(const QString& path, const fsops::FileId& id) {
   if (!complete) return;
   // A mount point stays (it cannot be removed): emptied, and named with its reason.
   fsops::ObjectInfo parentInfo;
-  if (root.info().mountRoot ||
-      (fsops::statAt(parent.get(), nullptr, &parentInfo) == 0 && !fsops::sameMount(root.info(), parentInfo))) {
+  if (root.info().mountRoot || (fsops::statAt(parent.get(), nullptr, &parentInfo) == 0 &&
+                                !fsops::sameMount(root.info(), parentInfo))) {
     d_->report.note(Kind::MountFolder, folder, root.info().id);
     return;
   }

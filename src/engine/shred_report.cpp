@@ -27,6 +27,7 @@ void RunReport::clear() {
   passPaths_.clear();
   passIds_.clear();
   missedRows_.clear();
+  notInPlaceIds_.clear();
   inDeletion_ = false;
   keptNames_ = 0;
   deletionStopped_ = deletionCancelled_ = false;
@@ -35,8 +36,9 @@ void RunReport::clear() {
 void RunReport::note(Kind kind, const QString& path, const fsops::FileId& id) {
   QStringList& list = lists_[int(kind)];
   if (kind == Kind::NotInPlace) {
-    // Written all the same (and deleted when ticked): named apart from what stays.
-    if (!list.contains(path)) list.append(path);
+    // Written all the same (and deleted when ticked): named apart from what stays, once
+    // per file, by the name the user gave it (later passes meet it under a random one).
+    if (id.valid() ? notInPlaceIds_.insert(id).second : !list.contains(path)) list.append(path);
     return;
   }
   const bool newId = id.valid() && namedIds_.insert(id).second;

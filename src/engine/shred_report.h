@@ -64,6 +64,7 @@ class RunReport {
   QSet<QString> passPaths_;
   std::unordered_set<fsops::FileId, fsops::FileIdHash> passIds_;
   std::set<int64_t> missedRows_;
+  std::unordered_set<fsops::FileId, fsops::FileIdHash> notInPlaceIds_;
   bool inDeletion_ = false;
   int64_t keptNames_ = 0;
   bool deletionStopped_ = false;
