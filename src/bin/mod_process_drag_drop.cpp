@@ -36,11 +36,27 @@ QString SizeBytesText(double bytes) {
 
 // ---- Adding paths to the bin ----
 
+namespace {
+// Whether two paths of one object name the same folder entry: the same name in the same
+// folder. (Two names of a file with several links are two entries.)
+bool sameEntry(const QString& a, const QString& b) {
+  if (fsops::lastComponent(a) != fsops::lastComponent(b)) return false;
+  fsops::ObjectInfo fa, fb;
+  return fsops::statAt(AT_FDCWD, nativePath(fsops::parentFolder(a)).constData(), &fa) == 0 &&
+         fsops::statAt(AT_FDCWD, nativePath(fsops::parentFolder(b)).constData(), &fb) == 0 && fa.id == fb.id;
+}
+}  // namespace
+
 void BinPage::CheckForDuplicate() {
   PendingItem& it = pending_;
   it.gDuplicate = false;
   for (int64_t i = 1; i <= fgFiles->rows() - 1; ++i) {
-    if (fgFiles->textMatrix(i, col::Path) == it.gItemPath) {
+    const QString path = fgFiles->textMatrix(i, col::Path);
+    // The same object under another spelling ("x/", "//x", a bind path, "a/../x") is the
+    // same item: two items of one folder would shred it twice and then miss each other.
+    if (path == it.gItemPath ||
+        (!it.identity.isEmpty() && fgFiles->textMatrix(i, col::Identity) == it.identity &&
+         (it.links <= 1 || sameEntry(path, it.gItemPath)))) {
       it.gDuplicate = true;
       break;
     }
@@ -70,6 +86,7 @@ void BinPage::addPath(const QString& p, AddRoad road) {
   it.gItemPath = p;
   it.gItemSize = 0;
   it.identity.clear();
+  it.links = 0;
   // One look at the entry itself (never through a link): its kind, length and identity.
   fsops::ObjectInfo st;
   bool known = false;
@@ -78,6 +95,7 @@ void BinPage::addPath(const QString& p, AddRoad road) {
     known = true;
     it.gItemSize = double(st.size);
     it.identity = st.id.text();
+    it.links = S_ISDIR(st.mode) ? 1 : st.nlink;
   });
   CheckForDuplicate();
   if (it.gDuplicate) return;
@@ -87,6 +105,20 @@ void BinPage::addPath(const QString& p, AddRoad road) {
     rt_.dialogs().msgBox(QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf +
                              displayText(entry) + kCrLf + kCrLf +
                              QStringLiteral("It is a symbolic link; what it points to was not added."),
+                         MsgButtons::OK, MsgIcon::Critical);
+    return;
+  }
+  fsops::ObjectInfo folder;
+  if (known && !S_ISDIR(st.mode) &&
+      (st.mountRoot ||
+       (fsops::statAt(AT_FDCWD, nativePath(fsops::parentFolder(entry)).constData(), &folder) == 0 &&
+        !fsops::sameMount(st, folder)))) {
+    // Another file system's file mounted over this name (as containers have): writing it
+    // would destroy data outside the user's choice.
+    rt_.dialogs().msgBox(QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf +
+                             displayText(entry) + kCrLf + kCrLf +
+                             QStringLiteral("It is a mount point: a file of another file system is mounted "
+                                            "there; it was not added."),
                          MsgButtons::OK, MsgIcon::Critical);
     return;
   }

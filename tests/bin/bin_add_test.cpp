@@ -128,25 +128,29 @@ TEST_F(BinAddTest, AddPathToBinAddsFilesAndFoldersAndLeavesTheTotalsToTheCaller)
   EXPECT_EQ(totalFiles(), QStringLiteral("3"));
 }
 
-TEST_F(BinAddTest, DuplicateRuleIsExactCaseSensitiveAndTrailingSlashCounts) {
+TEST_F(BinAddTest, DuplicateRuleIsCaseSensitiveAndKnowsAnObjectUnderAnySpelling) {
   const QString lower = makeFile("name", 5);
   const QString upper = makeFile("NAME", 7);
   const QString dir = makeDir("dir");
   makeFile("dir/in", 3);
+  // A second name of a file (a hard link) is another entry: it may be chosen too.
+  const QString second = at("second");
+  ASSERT_EQ(::link(nativePath(lower).constData(), nativePath(second).constData()), 0);
 
   drop({lower, upper, lower});
   page->AddPathToBin(upper);
   page->AddPathToBin(dir);
-  page->AddPathToBin(dir + QLatin1Char('/'));
-  drop({dir});
+  // Changed on purpose: the same folder under other spellings is the same item, with no
+  // message (it used to become a second item that the run then missed).
+  const QString base = dir.left(dir.lastIndexOf(QLatin1Char('/')));
+  for (const QString& spelling : {dir + QLatin1Char('/'), QLatin1Char('/') + dir,
+                                  dir + QStringLiteral("/../dir"), base + QStringLiteral("/./dir//")})
+    page->AddPathToBin(spelling);
+  drop({dir, QLatin1Char('/') + lower, second});
 
-  EXPECT_EQ(binPaths(), (QStringList{lower, upper, dir, dir + QLatin1Char('/')}));
-  // The folder with a trailing "/" has an empty bare name and lists its file again.
-  EXPECT_EQ(page->fgFiles->textMatrix(4, 1), QString());
-  EXPECT_EQ(page->fgFilesALL->textMatrix(4, 6), dir + QLatin1Char('/'));
+  EXPECT_EQ(binPaths(), (QStringList{lower, upper, dir, second}));
   EXPECT_EQ(flatPaths().size(), 4);
   EXPECT_TRUE(rt.scripted.shown().empty());
-  EXPECT_TRUE(page->pending().gDuplicate);
 }
 
 TEST_F(BinAddTest, DropWithoutFilesShowsTheFormatMessageAndAddsNothing) {

@@ -2,7 +2,8 @@
 // A small file system of a given type in an image file, loop-mounted on a temporary
 // folder (or on a given folder), for tests that must see what really reaches the
 // disk. Needs root, a loop device and mkfs.<type>; ok() is false with a reason otherwise.
-// `options` are added to the mount's "loop" option (e.g. "data=journal").
+// `options` are added to the mount's "loop" option (e.g. "data=journal"); `mkfsArgs` go
+// to mkfs before the image (e.g. "-O", "inline_data").
 #include <unistd.h>
 
 #include <QByteArray>
@@ -17,7 +18,8 @@ namespace zev::test {
 
 class LoopMount {
  public:
-  LoopMount(const QString& fsType, int sizeMiB, const QString& mountPoint = {}, const QString& options = {})
+  LoopMount(const QString& fsType, int sizeMiB, const QString& mountPoint = {}, const QString& options = {},
+            const QStringList& mkfsArgs = {})
       : fsType_(fsType), options_(QStringLiteral("loop")) {
     if (!options.isEmpty()) options_ += QLatin1Char(',') + options;
     if (geteuid() != 0) {
@@ -38,11 +40,11 @@ class LoopMount {
         return;
       }
     }
-    QStringList mkfsArgs;
-    if (fsType == QLatin1String("ext4")) mkfsArgs << QStringLiteral("-q") << QStringLiteral("-F");
+    QStringList args = mkfsArgs;
+    if (fsType == QLatin1String("ext4")) args << QStringLiteral("-q") << QStringLiteral("-F");
     if (fsType == QLatin1String("xfs") || fsType == QLatin1String("btrfs"))
-      mkfsArgs << QStringLiteral("-q") << QStringLiteral("-f");
-    mkfsArgs << image_;
+      args << QStringLiteral("-q") << QStringLiteral("-f");
+    args << image_;
     // mkfs.xfs refuses file systems under 300 MB unless it runs in the file-system
     // test environment, which these variables announce.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -51,7 +53,7 @@ class LoopMount {
       env.insert(QStringLiteral("TEST_DEV"), QStringLiteral("1"));
       env.insert(QStringLiteral("QA_CHECK_FS"), QStringLiteral("1"));
     }
-    if (!run(QStringLiteral("mkfs.") + fsType, mkfsArgs, env)) {
+    if (!run(QStringLiteral("mkfs.") + fsType, args, env)) {
       reason_ = QStringLiteral("mkfs.") + fsType + QStringLiteral(" failed: ") + out_;
       return;
     }
