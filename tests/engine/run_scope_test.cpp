@@ -485,3 +485,69 @@ TEST_F(RunScopeTest, PathsLongerThanTheSystemTakesWholeAreListedShreddedAndDelet
 
 }  // namespace
 }  // namespace zev::test
+
+namespace zev::test {
+namespace {
+
+// Hard links: data that also has a name outside the choice is never written, over any
+// number of writes; when every name is chosen, each name is renamed and deleted.
+TEST_F(RunScopeTest, HardLinkedFilesAreWrittenOnlyWhenEveryNameIsChosen) {
+  const struct {
+    const char* name;
+    bool outsideName;
+    int writes;
+    bool remove;
+  } cases[] = {{"outside-1", true, 1, true},
+               {"outside-3", true, 3, false},
+               {"chosen-1", false, 1, true},
+               {"chosen-3", false, 3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineRuntime r;
+    FakeShredView v;
+    ModShred s(r, v);
+    s.lineYield().setInterval(0);
+    const QString base = at(QString::fromLatin1(c.name));
+    const QString folder = base + QStringLiteral("/chosen");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString a = folder + QStringLiteral("/a");
+    ASSERT_TRUE(writeBytes(a, marker(9000, 'L')));
+    const QString second = c.outsideName ? base + QStringLiteral("/backup") : folder + QStringLiteral("/b");
+    ASSERT_EQ(::link(nativePath(a).constData(), nativePath(second).constData()), 0);
+    const QString alone = base + QStringLiteral("/alone");
+    ASSERT_TRUE(writeBytes(alone, marker(100, 'M')));
+    const QString aloneToo = base + QStringLiteral("/alone-too");
+    ASSERT_EQ(::link(nativePath(alone).constData(), nativePath(aloneToo).constData()), 0);
+    v.addFolder(r, folder);
+    v.addFile(alone);
+    v.addFile(aloneToo);
+    v.remove = c.remove;
+    r.g.gCancel = false;
+    s.BeginRun();
+    for (int i = 0; i < c.writes; ++i) s.ShredPass();
+    if (c.remove) s.DeleteShreddedItems();
+    s.FinishShred();
+
+    const QString done = r.scripted.last().text;
+    if (c.outsideName) {
+      EXPECT_EQ(readBytes(second), marker(9000, 'L'));
+      EXPECT_EQ(s.sharedFiles().size(), 1) << s.sharedFiles().join(u' ').toStdString();
+      EXPECT_NE(done, kCompleted);
+      EXPECT_TRUE(done.contains(QStringLiteral("other names outside your choice"))) << done.toStdString();
+    } else {
+      EXPECT_EQ(done, kCompleted) << done.toStdString();
+      EXPECT_TRUE(s.sharedFiles().isEmpty());
+    }
+    // The two names added as items of their own always go together.
+    for (const QString& p : {alone, aloneToo}) EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
+    QStringList rows = v.paths();
+    rows.removeDuplicates();
+    EXPECT_EQ(rows.size(), v.fileCount()) << "two rows show one path";
+    if (c.remove && !c.outsideName) {
+      EXPECT_TRUE(QDir(base).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zev::test
