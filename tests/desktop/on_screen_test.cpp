@@ -1,6 +1,7 @@
 // The desktop windows on a real X server (the test program's "_x11" run): what the drop
 // window's picture leaves on the screen, and what a drag's source in another process is
 // told when it drops on the drop window or the bin page.
+#include <QCursor>
 #include <QMimeData>
 #include <QProcess>
 #include <QScreen>
@@ -39,8 +40,10 @@ class OnXServer : public DesktopTest {
   // What the X server shows of a widget, as a screenshot would.
   static QImage onScreen(const QWidget* w) {
     const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
-    return w->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(
-        QImage::Format_RGB32);
+    return w->screen()
+        ->grabWindow(0, r.x(), r.y(), r.width(), r.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
   }
 
   // Drags the URLs from a second process onto `target` at `at` (its own coordinates),
@@ -50,20 +53,39 @@ class OnXServer : public DesktopTest {
                                  const std::function<bool()>& arrived) {
     QProcess source;
     source.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    source.start(QStringLiteral(ZEV_DRAG_SOURCE), QStringList{QStringLiteral("10"), QStringLiteral("10")} + urls);
-    if (!QTest::qWaitFor([&] { return source.canReadLine(); }, 10000)) return QStringLiteral("(source not ready)");
+    source.start(QStringLiteral(ZEV_DRAG_SOURCE),
+                 QStringList{QStringLiteral("10"), QStringLiteral("10")} + urls);
+    if (!QTest::qWaitFor([&] { return source.canReadLine(); }, 10000))
+      return QStringLiteral("(source not ready)");
     if (source.readLine().trimmed() != "ready") return QStringLiteral("(source failed)");
     const QPoint to = target->mapToGlobal(at);
     auto pt = [](int v) { return QString::number(v); };
     QProcess pointer;
     // Into the source, press, then across in steps: each position waits for the target's answer.
-    pointer.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("mousemove"), pt(40), pt(40), QStringLiteral("mousedown"), pt(1),
-                   QStringLiteral("sleep"), QStringLiteral("0.3"), QStringLiteral("mousemove"), pt(80), pt(80),
-                   QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousemove"), pt(to.x() - 3),
-                   pt(to.y()), QStringLiteral("sleep"), QStringLiteral("0.3"), QStringLiteral("mousemove"),
-                   pt(to.x()), pt(to.y()), QStringLiteral("sleep"), QStringLiteral("0.3"),
-                   QStringLiteral("mouseup"), pt(1)});
+    pointer.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"),
+                                              pt(40),
+                                              pt(40),
+                                              QStringLiteral("mousedown"),
+                                              pt(1),
+                                              QStringLiteral("sleep"),
+                                              QStringLiteral("0.3"),
+                                              QStringLiteral("mousemove"),
+                                              pt(80),
+                                              pt(80),
+                                              QStringLiteral("sleep"),
+                                              QStringLiteral("0.2"),
+                                              QStringLiteral("mousemove"),
+                                              pt(to.x() - 3),
+                                              pt(to.y()),
+                                              QStringLiteral("sleep"),
+                                              QStringLiteral("0.3"),
+                                              QStringLiteral("mousemove"),
+                                              pt(to.x()),
+                                              pt(to.y()),
+                                              QStringLiteral("sleep"),
+                                              QStringLiteral("0.3"),
+                                              QStringLiteral("mouseup"),
+                                              pt(1)});
     // This process is the target: it keeps answering the drag while it waits.
     QString told = QStringLiteral("(no answer)");
     if (QTest::qWaitFor([&] { return source.canReadLine(); }, 20000)) {
@@ -81,6 +103,7 @@ class OnXServer : public DesktopTest {
 };
 
 TEST_F(OnXServer, TheFullBinReachesTheScreenWhole) {
+  QCursor::setPos(0, 0);  // no tooltip over the picture
   FrmShredder& w = drop();
   ctx.showDesktopWindow();
   showAndSettle(w);
@@ -111,7 +134,10 @@ TEST_F(OnXServer, TheFullBinReachesTheScreenWhole) {
       if (!opaque(full, x, y)) continue;
       newlyShown += !opaque(empty, x, y);
       if (got != want && wrong++ == 0)
-        firstWrong = QStringLiteral("%1,%2: %3 for %4").arg(at.x()).arg(at.y()).arg(QColor(got).name(), QColor(want).name());
+        firstWrong = QStringLiteral("%1,%2: %3 for %4")
+                         .arg(at.x())
+                         .arg(at.y())
+                         .arg(QColor(got).name(), QColor(want).name());
     }
   }
   EXPECT_GT(newlyShown, 0) << "the full picture must stand where the empty one is see-through";
@@ -125,7 +151,8 @@ struct DragCase {
   bool webLink;
 };
 void PrintTo(const DragCase& c, std::ostream* os) {
-  *os << (c.target == Target::DropWindow ? "drop window" : "bin page") << (c.webLink ? ", web link" : ", files");
+  *os << (c.target == Target::DropWindow ? "drop window" : "bin page")
+      << (c.webLink ? ", web link" : ", files");
 }
 
 class OnXServerDrag : public OnXServer, public ::testing::WithParamInterface<DragCase> {};
@@ -135,9 +162,9 @@ TEST_P(OnXServerDrag, TheSourceProposingMoveIsToldCopy) {
     GTEST_SKIP() << "needs xdotool to move the pointer";
   const DragCase c = GetParam();
   const QString a = makeFile(QStringLiteral("a"), 10), b = makeFile(QStringLiteral("b"), 20);
-  const QStringList urls = c.webLink ? QStringList{QStringLiteral("http://example.org/page")}
-                                     : QStringList{QUrl::fromLocalFile(a).toString(),
-                                                   QUrl::fromLocalFile(b).toString()};
+  const QStringList urls =
+      c.webLink ? QStringList{QStringLiteral("http://example.org/page")}
+                : QStringList{QUrl::fromLocalFile(a).toString(), QUrl::fromLocalFile(b).toString()};
   QWidget* target = nullptr;
   if (c.target == Target::DropWindow) {
     ctx.showDesktopWindow();
@@ -160,10 +187,12 @@ TEST_P(OnXServerDrag, TheSourceProposingMoveIsToldCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, OnXServerDrag,
-                         ::testing::Values(DragCase{Target::DropWindow, false}, DragCase{Target::DropWindow, true},
+                         ::testing::Values(DragCase{Target::DropWindow, false},
+                                           DragCase{Target::DropWindow, true},
                                            DragCase{Target::BinPage, false}, DragCase{Target::BinPage, true}),
                          [](const auto& info) {
-                           return std::string(info.param.target == Target::DropWindow ? "DropWindow" : "BinPage") +
+                           return std::string(info.param.target == Target::DropWindow ? "DropWindow"
+                                                                                      : "BinPage") +
                                   (info.param.webLink ? "WebLink" : "Files");
                          });
 

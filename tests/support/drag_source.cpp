@@ -6,6 +6,8 @@
 // The drag ends at the drop, before the target has read the data: the source stays
 // and serves it, as a file manager would, until its standard input is closed.
 // Usage: drag_source X Y URL...
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -15,9 +17,8 @@
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 

@@ -6,6 +6,7 @@
 // and those tests skip with the reason.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,8 +41,12 @@ class XServer {
       return {};
     }
     const std::string fd = std::to_string(fds[1]);
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      // The server ends with the test program, however that ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(0);
       ::fcntl(fds[1], F_SETFD, 0);  // the server's end of the pipe stays open across exec
       const int devnull = ::open("/dev/null", O_RDWR);
       ::dup2(devnull, 1);
