@@ -59,33 +59,15 @@ class OnXServer : public DesktopTest {
       return QStringLiteral("(source not ready)");
     if (source.readLine().trimmed() != "ready") return QStringLiteral("(source failed)");
     const QPoint to = target->mapToGlobal(at);
-    auto pt = [](int v) { return QString::number(v); };
     QProcess pointer;
     // Into the source, press, then across in steps: each position waits for the target's answer.
-    pointer.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"),
-                                              pt(40),
-                                              pt(40),
-                                              QStringLiteral("mousedown"),
-                                              pt(1),
-                                              QStringLiteral("sleep"),
-                                              QStringLiteral("0.3"),
-                                              QStringLiteral("mousemove"),
-                                              pt(80),
-                                              pt(80),
-                                              QStringLiteral("sleep"),
-                                              QStringLiteral("0.2"),
-                                              QStringLiteral("mousemove"),
-                                              pt(to.x() - 3),
-                                              pt(to.y()),
-                                              QStringLiteral("sleep"),
-                                              QStringLiteral("0.3"),
-                                              QStringLiteral("mousemove"),
-                                              pt(to.x()),
-                                              pt(to.y()),
-                                              QStringLiteral("sleep"),
-                                              QStringLiteral("0.3"),
-                                              QStringLiteral("mouseup"),
-                                              pt(1)});
+    pointer.start(QStringLiteral("xdotool"),
+                  QStringLiteral("mousemove 40 40 mousedown 1 sleep 0.3 mousemove 80 80 sleep 0.2 "
+                                 "mousemove %1 %2 sleep 0.3 mousemove %3 %2 sleep 0.3 mouseup 1")
+                      .arg(to.x() - 3)
+                      .arg(to.y())
+                      .arg(to.x())
+                      .split(QLatin1Char(' ')));
     // This process is the target: it keeps answering the drag while it waits.
     QString told = QStringLiteral("(no answer)");
     if (QTest::qWaitFor([&] { return source.canReadLine(); }, 20000)) {
