@@ -75,6 +75,22 @@ DropData DropData::fromMime(const QMimeData* mime) {
   return files.isEmpty() ? DropData() : DropData(files);
 }
 
+bool acceptDropAsCopy(QDropEvent* event) {
+  const Qt::DropActions offered = event->possibleActions();
+  const Qt::DropAction answer = offered.testFlag(Qt::CopyAction)   ? Qt::CopyAction
+                                : offered.testFlag(Qt::LinkAction) ? Qt::LinkAction
+                                                                   : Qt::IgnoreAction;
+  if (answer == Qt::IgnoreAction) {
+    event->ignore();
+    return false;
+  }
+  // The answer to a drag's first entry and every move is what the source acts on:
+  // accepting the proposed action there and setting Copy only at the drop is too late.
+  event->setDropAction(answer);
+  event->accept();
+  return true;
+}
+
 FlexGrid::FlexGrid(QWidget* parent, int rows, int cols)
     : QWidget(parent), model_(std::make_unique<GridModel>(std::max(rows, 1), std::max(cols, 1))) {
   view_ = new GridView(this);
@@ -442,12 +458,8 @@ bool FlexGrid::dropEvent(QEvent* event) {
     de->ignore();
     return true;
   }
-  if (event->type() != QEvent::Drop) {
-    de->acceptProposedAction();
-    return true;
-  }
-  de->acceptProposedAction();
-  Q_EMIT OLEDragDrop(DropData::fromMime(de->mimeData()));
+  if (acceptDropAsCopy(de) && event->type() == QEvent::Drop)
+    Q_EMIT OLEDragDrop(DropData::fromMime(de->mimeData()));
   return true;
 }
 

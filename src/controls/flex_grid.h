@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+class QDropEvent;
 class QMimeData;
 class QTableView;
 
@@ -32,6 +33,12 @@ class DropData {
   bool hasFiles_ = false;
   QStringList files_;
 };
+
+// Answers a drag entering, moving over or dropping on a target that only reads what
+// is dropped: Copy from the first answer on (Link where the source offers no Copy),
+// so that the source never takes the drop for a move and deletes what it dropped. A
+// source that offers neither is refused. True when the event was accepted.
+bool acceptDropAsCopy(QDropEvent* event);
 
 // Mouse buttons as the grid events report them: 1 left, 2 right, 4 middle (or'ed);
 // shift state: 1 shift, 2 ctrl, 4 alt; X and Y in twips from the grid's top left.

@@ -59,7 +59,14 @@ void LayeredWindow::updateMask() {
   // covers the other pixels.
   const QRegion shown(QBitmap::fromImage(img.createMaskFromColor(key_.rgb(), Qt::MaskInColor)));
   // An unchanged mask is not set again: setting it repaints, which would build it anew.
-  if (shown != window_->mask()) window_->setMask(shown);
+  const QRegion before = window_->mask();
+  if (shown == before) return;
+  window_->setMask(shown);
+  // The mask follows the paint, and that paint was held inside the mask before it:
+  // what the mask now shows besides (the full bin's papers above the rim) was never
+  // drawn and would stay black on the screen. No mask before means all was drawn.
+  const QRegion added = before.isEmpty() ? QRegion() : shown.subtracted(before);
+  if (!added.isEmpty()) window_->update(added);
 }
 
 void LayeredWindow::scheduleMask() {

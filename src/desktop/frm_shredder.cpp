@@ -167,14 +167,11 @@ bool FrmShredder::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
       case QEvent::DragEnter:
       case QEvent::DragMove:
-        static_cast<QDropEvent*>(event)->acceptProposedAction();
+        acceptDropAsCopy(static_cast<QDropEvent*>(event));
         return true;
       case QEvent::Drop: {
         auto* de = static_cast<QDropEvent*>(event);
-        // The dropped items are only read: never a move, which would let the source delete them.
-        de->setDropAction(Qt::CopyAction);
-        de->accept();
-        imgShredder_OLEDragDrop(DropData::fromMime(de->mimeData()));
+        if (acceptDropAsCopy(de)) imgShredder_OLEDragDrop(DropData::fromMime(de->mimeData()));
         return true;
       }
       default:

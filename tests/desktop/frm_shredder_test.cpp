@@ -3,6 +3,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTableView>
 #include <QUrl>
 
 #include "controls/layered_window.h"
@@ -29,18 +30,30 @@ class DropWindow : public DesktopTest {
   std::function<void()> realTotals;
   int totals = 0;
 
-  // A real drop on the bin: drag enter, then drop.
-  Qt::DropAction dropOnBin(QMimeData* mime, Qt::DropAction proposed = Qt::CopyAction) {
-    QWidget* bin = drop().imgShredder;
+  // A drag that enters `target`, moves over it and drops there, offering `offered`
+  // and proposing `proposed` at each step; what the target answered at each step
+  // (the action it accepted, or IgnoreAction). Takes the data.
+  static std::vector<Qt::DropAction> dragOnto(QWidget* target, QMimeData* mime, Qt::DropActions offered,
+                                              Qt::DropAction proposed) {
     const QPoint pos(10, 10);
-    QDragEnterEvent enter(pos, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(bin, &enter);
-    EXPECT_TRUE(enter.isAccepted());
-    QDropEvent dropped(QPointF(pos), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
-    dropped.setDropAction(proposed);
-    QApplication::sendEvent(bin, &dropped);
+    std::vector<Qt::DropAction> told;
+    auto answer = [&](QDropEvent& e) {
+      e.setDropAction(proposed);
+      QApplication::sendEvent(target, &e);
+      told.push_back(e.isAccepted() ? e.dropAction() : Qt::IgnoreAction);
+    };
+    QDragEnterEvent enter(pos, offered, mime, Qt::LeftButton, Qt::NoModifier);
+    answer(enter);
+    QDragMoveEvent move(pos, offered, mime, Qt::LeftButton, Qt::NoModifier);
+    answer(move);
+    QDropEvent dropped(QPointF(pos), offered, mime, Qt::LeftButton, Qt::NoModifier);
+    answer(dropped);
     delete mime;
-    return dropped.dropAction();
+    return told;
+  }
+  // A drop on the bin from a source offering Copy and Move; what the source was told last.
+  Qt::DropAction dropOnBin(QMimeData* mime, Qt::DropAction proposed = Qt::CopyAction) {
+    return dragOnto(drop().imgShredder, mime, Qt::CopyAction | Qt::MoveAction, proposed).back();
   }
   static QMimeData* files(const QStringList& paths) {
     auto* mime = new QMimeData;
@@ -92,6 +105,34 @@ TEST_F(DropWindow, ARealDropAddsEveryPathInOrderWithOneTotal) {
   EXPECT_EQ(bin().lblTotal_file->text(), QStringLiteral("4005"));
   EXPECT_TRUE(app.dialogs.shown().empty());
   EXPECT_FALSE(bin().window()->isVisible()) << "a drop does not show the main window";
+}
+
+// What a drag's source is told, on the drop window and on the bin page alike: Copy
+// from the first entry on whatever it proposes (Link where it offers no Copy), since
+// a source told Move deletes what it dropped; a source offering only Move is refused.
+TEST_F(DropWindow, BothTargetsTellTheSourceCopyFromTheFirstEntry) {
+  using A = Qt::DropAction;
+  struct Case {
+    Qt::DropActions offered;
+    A proposed;
+    A told;
+  };
+  const Case cases[] = {{Qt::CopyAction | Qt::MoveAction, Qt::MoveAction, Qt::CopyAction},
+                        {Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::LinkAction, Qt::CopyAction},
+                        {Qt::CopyAction, Qt::CopyAction, Qt::CopyAction},
+                        {Qt::MoveAction | Qt::LinkAction, Qt::MoveAction, Qt::LinkAction},
+                        {Qt::MoveAction, Qt::MoveAction, Qt::IgnoreAction}};
+  int n = 0;
+  for (QWidget* target : {static_cast<QWidget*>(drop().imgShredder), bin().fgFiles->view()->viewport()}) {
+    for (const Case& c : cases) {
+      const QString f = makeFile(QString::number(++n), 1);
+      SCOPED_TRACE(target->objectName().toStdString() + " offering " + std::to_string(int(c.offered)));
+      EXPECT_EQ(dragOnto(target, files({f}), c.offered, c.proposed),
+                (std::vector<A>{c.told, c.told, c.told}));
+      EXPECT_EQ(binPaths().contains(f), c.told != Qt::IgnoreAction);
+    }
+  }
+  EXPECT_TRUE(app.dialogs.shown().empty());
 }
 
 TEST_F(DropWindow, ADropOfAnySizeAddsEveryPath) {

@@ -2,6 +2,8 @@
 // tested); widgets are real, the platform is offscreen.
 // Every test program gets a home and a runtime folder of its own, so that nothing a
 // test starts (sockets, file-manager entries) reaches the real user's folders.
+// Run with ZEV_TEST_XSERVER=1, a widgets test program puts its windows on a virtual X
+// server of its own (support/x_server.h).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,9 +15,28 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "support/x_server.h"
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM",
           qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+  // Declared before the application object: the server outlives every window on it.
+  zev::test::XServer xServer;
+#ifndef ZEV_TEST_CORE
+  if (qEnvironmentVariableIntValue("ZEV_TEST_XSERVER") == 1) {
+    QString why;
+    const QByteArray display = xServer.start(&why);
+    if (display.isEmpty()) {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+      qputenv("ZEV_TEST_XSERVER_MISSING", why.toLocal8Bit());
+    } else {
+      qputenv("DISPLAY", display);
+      qputenv("QT_QPA_PLATFORM", "xcb");
+      qunsetenv("WAYLAND_DISPLAY");
+      qunsetenv("ZEV_TEST_XSERVER_MISSING");
+    }
+  }
+#endif
   QTemporaryDir places;  // 0700
   if (!places.isValid()) return 1;
   const QString home = places.filePath(QStringLiteral("home"));
