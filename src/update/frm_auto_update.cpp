@@ -7,14 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStringDecoder>
+#include <QTextLayout>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -27,6 +32,7 @@
 #include "platform/rt_error.h"
 #include "platform/runtime.h"
 #include "platform/stop_signals.h"
+#include "update/update_signature.h"
 
 extern char** environ;
 
@@ -70,10 +76,17 @@ QString cutShort() {
       QStringLiteral("The update could not be verified: ") + why + QStringLiteral(" Nothing was installed."));
 }
 
-// A version the server offers: digits in groups joined by single dots, nothing else.
-bool isVersionNumber(const QString& t) {
-  static const QRegularExpression re(QStringLiteral("\\A[0-9]+(\\.[0-9]+)*\\z"));
-  return re.match(t).hasMatch();
+// The version reply without the blanks and line ends around it: a text saved with a
+// final line end still names its version.
+QString withoutBlanksAround(const QString& t) {
+  auto blank = [](QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') ||
+           c == QLatin1Char('\n');
+  };
+  qsizetype from = 0, to = t.size();
+  while (from < to && blank(t[from])) ++from;
+  while (to > from && blank(t[to - 1])) --to;
+  return t.mid(from, to - from);
 }
 
 // A reply counts as the server's own text only when it came with a success status,
@@ -122,26 +135,49 @@ bool sameMachine(const QByteArray& own, const QByteArray& other) {
   return (type == ET_EXEC || type == ET_DYN) && half(own, EI_NIDENT + 2) == half(other, EI_NIDENT + 2);
 }
 
-// Checks the detached Ed25519 signature (RFC 8032 Ed25519ph, libsodium's multi-part
-// form) of the file, read in pieces so that no size of file fills the memory.
-bool signatureMatches(const QByteArray& path, const QByteArray& signature, const QByteArray& publicKey) {
-  if (signature.size() != crypto_sign_BYTES || publicKey.size() != crypto_sign_PUBLICKEYBYTES) return false;
-  if (sodium_init() < 0) return false;
-  posix::Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return false;
-  crypto_sign_state state;
-  crypto_sign_init(&state);
-  QByteArray buf(64 * 1024, '\0');
-  for (;;) {
-    const ssize_t r = ::read(fd.get(), buf.data(), size_t(buf.size()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) break;
-    crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(buf.constData()), size_t(r));
+// The offer shows at most this many lines of the description.
+constexpr int kOfferLines = 40;
+
+// The description as the offer shows it: whole lines while they fit, at most kOfferLines
+// lines as the box wraps them, and never more than the screen holds beside the box's own
+// lines and its buttons. A longer text is cut there, and the box says so.
+QString offerDescription(const QString& text) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+  const QFont font = QApplication::font("QMessageBox");
+  const double line = std::max(1.0, QFontMetricsF(font).lineSpacing());
+  // The box wraps at no more than half the screen's width (at most 500 pixels) less its
+  // margins; measured narrower, a text never takes fewer lines than the box shows.
+  const double width = std::max(80.0, std::min(500.0, avail.width() / 2.0) - 140.0);
+  // Beside the description: the box's five other lines, the note, title bar, margins and buttons.
+  const int budget = std::clamp(int((avail.height() - 8 * line - 200) / line), 1, kOfferLines);
+
+  static const QRegularExpression lineEnd(QStringLiteral("\r\n|\n|\r"));
+  QTextOption wrap;
+  wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  int used = 0;
+  qsizetype from = 0;
+  while (from <= text.size()) {
+    const QRegularExpressionMatch end = lineEnd.match(text, from);
+    const qsizetype to = end.hasMatch() ? end.capturedStart() : text.size();
+    QTextLayout layout(text.mid(from, to - from), font);
+    layout.setTextOption(wrap);
+    layout.beginLayout();
+    for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+      if (++used > budget) {
+        layout.endLayout();
+        QString shown = text.left(from + l.textStart());
+        while (shown.endsWith(QLatin1Char('\n')) || shown.endsWith(QLatin1Char('\r'))) shown.chop(1);
+        return shown + kCrLf + QStringLiteral("(The rest of the description is not shown.)");
+      }
+      l.setLineWidth(width);
+    }
+    layout.endLayout();
+    if (!end.hasMatch()) break;
+    from = end.capturedEnd();
+    if (from == text.size()) break;
   }
-  QByteArray sig = signature;
-  return crypto_sign_final_verify(&state, reinterpret_cast<unsigned char*>(sig.data()),
-                                  reinterpret_cast<const unsigned char*>(publicKey.constData())) == 0;
+  return text;
 }
 
 void writeAll(int fd, const QByteArray& data, const QString& source) {
@@ -193,14 +229,7 @@ UpdateSettings UpdateSettings::fromApplication() {
 }
 
 QByteArray UpdateSettings::buildPublicKey() {
-  const QByteArray text = QByteArrayLiteral(ZEV_UPDATE_PUBLIC_KEY).trimmed();
-  if (text.isEmpty()) return {};
-  QByteArray key = QByteArray::fromHex(text);
-  if (key.size() != crypto_sign_PUBLICKEYBYTES || key.toHex() != text.toLower()) {
-    const auto b64 = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    key = b64 ? *b64 : QByteArray();
-  }
-  return key.size() == crypto_sign_PUBLICKEYBYTES ? key : QByteArray();
+  return decodePublicKey(QByteArrayLiteral(ZEV_UPDATE_PUBLIC_KEY));
 }
 
 void removeLeftoverScript(const QString& folder) {
@@ -332,10 +361,14 @@ UpdateOutcome FrmAutoUpdate::Form_Load() {
                   QString::number(Runtime::versionMinor()) + QString::number(Runtime::versionRevision());
     sVersionReply = Inet1.OpenURL(address(QStringLiteral("/newVersion.txt")));
     // Only a version number is an offer: a page or data in its place is "no update".
-    if (isVersionNumber(sVersionReply)) sNewVersion = sVersionReply;
+    const QString offered = withoutBlanksAround(sVersionReply);
+    if (isVersionNumber(offered)) sNewVersion = offered;
     // Binary text comparison, as the server's versions have always been compared.
     if (!(QString::compare(sNewVersion, sOwnVersion, Qt::CaseSensitive) > 0))
       return unload(UpdateOutcome::Continue);
+    // An update this copy could not install is not offered: it would only be downloaded
+    // and refused, at every start.
+    if (!installable()) return unload(UpdateOutcome::Continue);
 
     show();
     sUpdateText = Inet1.OpenURL(address(QStringLiteral("/updateText.txt")));
@@ -352,11 +385,11 @@ UpdateOutcome FrmAutoUpdate::Form_Load() {
     lBytesDone = 0;
     lblAction->setText(QStringLiteral("Download update?"));
 
-    const MsgResult answer =
-        rt_.dialogs().msgBox(QStringLiteral("There is a new version available v ") + sNewVersion + kCrLf +
-                                 kCrLf + QStringLiteral("This update - ") + sUpdateText + kCrLf + kCrLf +
-                                 QStringLiteral("Would you like to download the new version?"),
-                             MsgButtons::YesNo, MsgIcon::None, QStringLiteral("Update available"));
+    const MsgResult answer = rt_.dialogs().msgBox(
+        QStringLiteral("There is a new version available v ") + sNewVersion + kCrLf + kCrLf +
+            QStringLiteral("This update - ") + offerDescription(sUpdateText) + kCrLf + kCrLf +
+            QStringLiteral("Would you like to download the new version?"),
+        MsgButtons::YesNo, MsgIcon::None, QStringLiteral("Update available"));
     if (answer != MsgResult::Yes) {
       rt_.dialogs().msgBox(
           QStringLiteral(
@@ -445,7 +478,8 @@ void FrmAutoUpdate::closeDownload() {
 
 // Installs nothing that is not the vendor's program for this computer: an ELF executable
 // of this machine with a valid detached signature ("ZEV ShredderNEW.exe.sig" beside it on
-// the server) made with the key this program was built with.
+// the server) over this product, the version offered and the file, made with the key this
+// program was built with. A file the vendor signed for another version or product fails.
 void FrmAutoUpdate::verifyDownload() {
   if (settings_.publicKey.size() != crypto_sign_PUBLICKEYBYTES)
     unverified(QStringLiteral("this copy of the program holds no key to check updates with."));
@@ -461,8 +495,19 @@ void FrmAutoUpdate::verifyDownload() {
     if (sig.ok()) signature = sig.body;
   } catch (const RuntimeError&) {
   }
-  if (!signatureMatches(path, signature, settings_.publicKey))
+  if (!signatureMatches(path, sNewVersion, signature, settings_.publicKey))
     unverified(QStringLiteral("its signature is missing or does not match."));
+}
+
+bool FrmAutoUpdate::installable() const {
+  if (settings_.publicKey.size() != crypto_sign_PUBLICKEYBYTES) return false;
+  // The swap moves the program aside and the new file in its place, beside it.
+  const QByteArray folder = nativePath(settings_.programFolder);
+  if (::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+  const QByteArray own = nativePath(inFolder(sOwnFile));
+  struct stat st {};
+  if (::lstat(own.constData(), &st) != 0) return errno == ENOENT;
+  return ::faccessat(AT_FDCWD, own.constData(), W_OK, AT_EACCESS) == 0;
 }
 
 void FrmAutoUpdate::setPartial(bool partial) {

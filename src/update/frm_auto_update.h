@@ -2,8 +2,10 @@
 // The update window: the first window of every run. It removes a swap script left by
 // an earlier update, asks the vendor's server for a disable notice and for the version
 // it offers, and on the user's Yes downloads the new executable, checks that it is a
-// program for this computer signed with the vendor's key, and hands over to the swap
-// script. Whatever fails, nothing is installed and the program starts as usual.
+// program for this computer signed with the vendor's key for that version, and hands over
+// to the swap script. An update this copy could not install (no key, a program file or
+// folder the user may not replace) is not offered. Whatever fails, nothing is installed
+// and the program starts as usual.
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -34,7 +36,7 @@ struct UpdateSettings {
   int downloadGraceMs = 30000;
   int64_t downloadMinBytesPerSecond = 64 * 1024;
   // The vendor's Ed25519 public key (32 bytes) that downloads must be signed with; empty:
-  // no download can be verified, so none is installed.
+  // no download can be verified, so none is offered.
   QByteArray publicKey = buildPublicKey();
   // Starts the swap script detached in `folder`; false when it could not be started.
   std::function<bool(const QString& script, const QString& folder)> startScript;
@@ -106,6 +108,8 @@ class FrmAutoUpdate : public QWidget {
   bool disabledNotice();
   UpdateOutcome download();
   void verifyDownload();
+  // A key to verify the update with, and a program file and folder the user may replace.
+  bool installable() const;
   void setPartial(bool partial);
   UpdateOutcome cancelDownload();
   UpdateOutcome InstallUpdate();

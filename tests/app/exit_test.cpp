@@ -307,6 +307,7 @@ TEST(StopDriver, RunsUntilStopped) {
     s.server = qEnvironmentVariable("ZEV_STOP_SERVER");
     s.programFolder = qEnvironmentVariable("ZEV_STOP_FOLDER");
     s.executableName = QStringLiteral("zev-radazivi");
+    s.publicKey = QByteArray(32, 'k');  // any key: offered, and stopped before anything is checked
     s.startScript = [](const QString&, const QString&) { return false; };
     app.dialogs.answer(MsgResult::Yes);
     FrmAutoUpdate f(ctx, s);

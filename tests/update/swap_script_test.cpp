@@ -62,7 +62,7 @@ TEST(ExecutableSwap, ReplacesTheProgramAfterItEndedAndKeepsTheOldOneUntilTheNewS
     test::TestHttpServer server;
     test::serveOffer(server);
     server.route(kBase + "/ZEV%20ShredderNEW.exe", test::HttpRoute::of(probe));
-    server.route(kBase + "/ZEV%20ShredderNEW.exe.sig", test::HttpRoute::of(vendor.sign(probe)));
+    server.route(kBase + "/ZEV%20ShredderNEW.exe.sig", test::HttpRoute::of(vendor.sign(probe, "9")));
 
     test::TestRuntime rt;
     rt.scripted.answer(MsgResult::Yes);

@@ -2,25 +2,32 @@
 // version comparison, the offer, the download with its progress, cancel, broken
 // transfers, a dead or slow server, and the verification of what was downloaded.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <optional>
 
+#include "controls/qt_dialogs.h"
 #include "support/http_server.h"
 #include "support/test_runtime.h"
 #include "update/frm_auto_update.h"
 #include "update/signing_key.h"
 #include "update/update_server.h"
+#include "update/update_signature.h"
 
 namespace zev {
 namespace {
@@ -43,6 +50,40 @@ QByteArray elf(int n) {
   EXPECT_TRUE(self.open(QIODevice::ReadOnly));
   return self.read(64) + randomBytes(n - 64);
 }
+
+// Makes a file or folder read-only for this process until it goes: its permission bits
+// for a user; for root, whom the bits do not stop, a read-only bind mount onto itself.
+class ReadOnly {
+ public:
+  explicit ReadOnly(const QString& path) : path_(path.toLocal8Bit()) {
+    struct stat st {};
+    if (::stat(path_.constData(), &st) != 0) {
+      reason_ = QStringLiteral("no such path");
+    } else if (::geteuid() != 0) {
+      mode_ = st.st_mode & 07777;
+      if (::chmod(path_.constData(), mode_ & ~mode_t(0222)) == 0) chmoded_ = true;
+    } else if (::mount(path_.constData(), path_.constData(), nullptr, MS_BIND, nullptr) != 0) {
+      reason_ = QStringLiteral("cannot bind-mount: ") + QString::fromLocal8Bit(strerror(errno));
+    } else {
+      mounted_ = true;
+      if (::mount(nullptr, path_.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        reason_ = QStringLiteral("cannot remount read-only: ") + QString::fromLocal8Bit(strerror(errno));
+    }
+  }
+  ~ReadOnly() {
+    if (mounted_) ::umount2(path_.constData(), MNT_DETACH);
+    if (chmoded_) ::chmod(path_.constData(), mode_);
+  }
+  bool ok() const { return reason_.isEmpty(); }
+  const QString& reason() const { return reason_; }
+
+ private:
+  QByteArray path_;
+  QString reason_;
+  mode_t mode_ = 0;
+  bool chmoded_ = false;
+  bool mounted_ = false;
+};
 
 class UpdateCheck : public ::testing::Test {
  protected:
@@ -74,10 +115,10 @@ class UpdateCheck : public ::testing::Test {
     server.text(kBase + "/newVersion.txt", version);
     server.text(kBase + "/updateText.txt", "Faster wipes.");
   }
-  // The new program and its signature.
-  void serveSigned(test::TestHttpServer& s, const QByteArray& exe) {
+  // The new program and its signature for `version`.
+  void serveSigned(test::TestHttpServer& s, const QByteArray& exe, const QByteArray& version = "8.66") {
     s.route(kExe, test::HttpRoute::of(exe));
-    s.route(kSig, test::HttpRoute::of(vendor.sign(exe)));
+    s.route(kSig, test::HttpRoute::of(vendor.sign(exe, version)));
   }
   QString file(const QString& name) const { return dir.filePath(name); }
   bool requested(const QByteArray& path) const {
@@ -91,8 +132,9 @@ class UpdateCheck : public ::testing::Test {
 };
 
 TEST_F(UpdateCheck, OnlyAGreaterVersionTextIsOffered) {
-  // The own version text of 8.6.5 is 8.65; texts compare by character code, as sent.
-  // Only a version number counts: a page, data or anything around the digits is no offer.
+  // The own version text of 8.6.5 is 8.65; texts compare by character code, once the
+  // blanks and line ends around the reply are gone. Only a version number counts: a page,
+  // data or anything else around the digits is no offer.
   struct Case {
     QByteArray reply;
     bool offer;
@@ -104,9 +146,16 @@ TEST_F(UpdateCheck, OnlyAGreaterVersionTextIsOffered) {
                {"8.66", true},
                {"9", true},
                {"8.65\n", false},
-               {"9 ", false},
+               {"8.65\r\n", false},
+               {"8.66\n", true},
+               {" \t8.66 \r\n\n", true},
+               {"9 ", true},
+               {"\n\n", false},
+               {"8. 66", false},
+               {"8.66\v", false},
                {"9.", false},
                {"9..1", false},
+               {"9" + QByteArray(32, '0'), false},  // a page of digits is no version
                {"<!DOCTYPE html><html><title>Sign in</title>", false},
                {"\x89PNG\r\n\x1a\n\x01\xff", false},
                {"\xff\xfe"
@@ -127,7 +176,10 @@ TEST_F(UpdateCheck, OnlyAGreaterVersionTextIsOffered) {
     EXPECT_FALSE(f.isVisible());
     EXPECT_EQ(f.sOwnVersion, QStringLiteral("8.65"));
     EXPECT_EQ(offered(), c.offer);
-    if (!c.offer) {
+    EXPECT_EQ(f.sVersionReply, QString::fromUtf8(c.reply));  // kept as it came
+    if (c.offer) {
+      EXPECT_EQ(f.sNewVersion, QString::fromUtf8(c.reply).trimmed());
+    } else {
       EXPECT_TRUE(boxes().empty());
       EXPECT_EQ(s.requests().size(), 2u);  // the window never asked for the description
     }
@@ -431,19 +483,22 @@ TEST_F(UpdateCheck, NothingButTheVendorsProgramForThisComputerIsInstalled) {
   otherMachine[18] = char(otherMachine[18] ^ 0x7f);  // e_machine
   const QByteArray page = "<!DOCTYPE html><html>" + QByteArray(3000, ' ') + "</html>";
   test::SigningKey stranger;
+  // The offer is version 9 of ZEV Radazivi: the vendor's signature of anything else, such
+  // as an older release or another product of the same vendor, does not install.
   struct Case {
     const char* name;
     QByteArray download;
     std::optional<QByteArray> signature;  // none: no .sig on the server
-    bool keyInBuild;
   } cases[] = {
-      {"unsigned", exe, std::nullopt, true},
-      {"signed by another key", exe, stranger.sign(exe), true},
-      {"signature of other bytes", exe, vendor.sign(elf(3000)), true},
-      {"signature cut short", exe, vendor.sign(exe).left(40), true},
-      {"a page, signed", page, vendor.sign(page), true},
-      {"another machine's program, signed", otherMachine, vendor.sign(otherMachine), true},
-      {"a build without a key", exe, vendor.sign(exe), false},
+      {"unsigned", exe, std::nullopt},
+      {"signed by another key", exe, stranger.sign(exe, "9")},
+      {"signature of other bytes", exe, vendor.sign(elf(3000), "9")},
+      {"signature cut short", exe, vendor.sign(exe, "9").left(40)},
+      {"signed for another version", exe, vendor.sign(exe, "8.66")},
+      {"signed for another product", exe, vendor.sign(exe, "9", "ZEV Lockbox")},
+      {"signature of the file alone", exe, vendor.signBytes(exe)},
+      {"a page, signed", page, vendor.sign(page, "9")},
+      {"another machine's program, signed", otherMachine, vendor.sign(otherMachine, "9")},
   };
   const QString installed = file(QStringLiteral("zev-radazivi"));
   QFile old(installed);
@@ -459,7 +514,6 @@ TEST_F(UpdateCheck, NothingButTheVendorsProgramForThisComputerIsInstalled) {
     if (c.signature) s.route(kSig, test::HttpRoute::of(*c.signature));
     UpdateSettings st = settings();
     st.server = s.url();
-    if (!c.keyInBuild) st.publicKey.clear();
     r.scripted.answer(MsgResult::Yes);
     FrmAutoUpdate f(r, st);
     EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
@@ -560,6 +614,138 @@ TEST_F(UpdateCheck, LeftoverScriptGoesOnEveryStart) {
   EXPECT_TRUE(QFileInfo(file(QStringLiteral("DeleteOLD.bat"))).isDir());
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(UpdateCheck, NoOfferThatCouldNotBeInstalled) {
+  // Without a key, or with a program file or folder the user may not replace, a newer
+  // version is as good as none: no box, no window, nothing more asked of the server.
+  const QString installed = file(QStringLiteral("zev-radazivi"));
+  QFile own(installed);
+  ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+  own.close();
+  enum Why { NoKey, FolderReadOnly, ProgramReadOnly };
+  for (Why why : {NoKey, FolderReadOnly, ProgramReadOnly}) {
+    SCOPED_TRACE(int(why));
+    std::optional<ReadOnly> readOnly;
+    if (why != NoKey) {
+      readOnly.emplace(why == FolderReadOnly ? dir.path() : installed);
+      if (!readOnly->ok()) {
+        std::printf("skipped a read-only case: %s\n", qPrintable(readOnly->reason()));
+        continue;
+      }
+    }
+    test::TestRuntime r;
+    test::TestHttpServer s;
+    test::serveOffer(s);
+    serveSigned(s, elf(3000), "9");
+    UpdateSettings st = settings();
+    st.server = s.url();
+    if (why == NoKey) st.publicKey.clear();
+    r.scripted.answer(MsgResult::Yes);
+    FrmAutoUpdate f(r, st);
+    EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+    EXPECT_TRUE(r.scripted.shown().empty());
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(s.requests().back(), kBase + "/newVersion.txt");
+  }
+  // Both writable again, with the key: offered.
+  test::TestHttpServer s;
+  test::serveOffer(s);
+  s.route(kExe, test::HttpRoute::of("x"));
+  UpdateSettings st = settings();
+  st.server = s.url();
+  FrmAutoUpdate f(rt, st);
+  EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+  EXPECT_TRUE(offered());
+}
+
+// A runtime whose boxes are the real ones users see.
+struct BoxRuntime : Runtime {
+  BoxRuntime() : Runtime(boxes) {}
+  QtDialogService boxes;
+};
+
+TEST_F(UpdateCheck, ALongDescriptionKeepsTheOfferOnTheScreen) {
+  // The server's description may hold up to 8 KiB: many short lines, one long line of
+  // words, one word without a break. The box shows what fits, says it was cut, and
+  // stands wholly on the screen with its buttons.
+  QByteArray manyLines, longLine;
+  for (int i = 1; i <= 1600; ++i) manyLines += "n" + QByteArray::number(i) + "\n";
+  while (longLine.size() < 8000) longLine += "faster wipes and more ";
+  struct Case {
+    const char* name;
+    QByteArray text;
+    bool cut;
+  } cases[] = {{"1600 short lines", manyLines.left(8000), true},
+               {"one long line", longLine, true},
+               {"one word", QByteArray(8000, 'w'), true},
+               {"40 short lines", manyLines.left(manyLines.indexOf("n41\n")), false}};
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QString note = QStringLiteral("(The rest of the description is not shown.)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestHttpServer s;
+    test::serveOffer(s, "9", c.text);
+    s.route(kExe, test::HttpRoute::of("x"));
+    UpdateSettings st = settings();
+    st.server = s.url();
+    BoxRuntime r;
+    FrmAutoUpdate f(r, st);
+    QRect box, yes, no;
+    QString text;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* mb = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!mb) return;
+      if (mb->windowTitle() == kOfferTitle) {
+        box = mb->frameGeometry();
+        text = mb->text();
+        auto global = [](QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+        yes = global(mb->button(QMessageBox::Yes));
+        no = global(mb->button(QMessageBox::No));
+        mb->done(QMessageBox::No);
+      } else {
+        mb->done(QMessageBox::Ok);  // "Update Pending"
+      }
+    });
+    poll.start(20);
+    EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_TRUE(screen.contains(box)) << box.height() << " of " << screen.height();
+    EXPECT_TRUE(screen.contains(yes) && screen.contains(no));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("There is a new version available v 9\n\nThis update - ") +
+                                QString::fromLatin1(c.text.left(40))));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\n\nWould you like to download the new version?")));
+    EXPECT_EQ(text.contains(note), c.cut);
+    if (!c.cut) {
+      EXPECT_TRUE(text.contains(QString::fromLatin1(c.text)));
+    }
+  }
+}
+
+TEST(UpdateKey, OnlyA32ByteKeyOnTheCurveIsTaken) {
+  const test::SigningKey k;
+  const QByteArray hex = k.pk.toHex(), b64 = k.pk.toBase64();
+  QByteArray nonCanonical = b64;
+  nonCanonical[42] = char(nonCanonical[42] + 1);  // the same bytes, other unused bits
+  struct Case {
+    QByteArray text;
+    bool taken;
+  } cases[] = {{hex, true},
+               {hex.toUpper(), true},
+               {b64, true},
+               {" " + hex + "\n", true},
+               {"", false},
+               {hex.left(63), false},
+               {hex + "0", false},
+               {hex.left(62) + "zz", false},
+               {b64.left(43), false},
+               {nonCanonical, false},
+               {"01" + QByteArray(62, '0'), false}};  // a point of small order
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    EXPECT_EQ(decodePublicKey(c.text), c.taken ? k.pk : QByteArray());
+  }
 }
 
 }  // namespace
