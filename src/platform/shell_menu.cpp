@@ -1,16 +1,17 @@
 #include "platform/shell_menu.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -30,6 +31,11 @@ constexpr qint64 kMaxHeader = 64;
 // 999 paths of the longest a path can be, and some room.
 constexpr qint64 kMaxTargetsBytes = qint64(1000) * 4096 + 4096;
 constexpr int kClientTimeoutMs = 10000;
+// What all unfinished requests together may hold: four of the longest.
+constexpr qint64 kMaxHeldBytes = 4 * kMaxTargetsBytes;
+constexpr qint64 kReadChunk = 64 * 1024;
+constexpr qint64 kTrimAbove = 1024 * 1024;
+constexpr qint64 kAnswered = -2;
 
 // A text value of a key file (desktop entry, Nemo action): backslash, line breaks and
 // tabs escaped; a leading blank kept.
@@ -120,10 +126,10 @@ ShellMenu::ShellMenu(ShellMenuPlaces places, QObject* parent)
     }
     cannotCreate(QStringLiteral("no socket name"));
   }
-  server_ = new QLocalServer(this);
-  connect(server_, &QLocalServer::newConnection, this, &ShellMenu::serve);
+  server_ = new usersocket::Listener(this);
+  connect(server_, &usersocket::Listener::newConnection, this, &ShellMenu::serve);
   QString why;
-  if (usersocket::listenPrivately(*server_, places_.socketName, &why)) return;
+  if (server_->listen(places_.socketName, &why)) return;
   // An earlier instance of this user takes the hand-overs.
   QLocalSocket probe;
   if (usersocket::connectToThisUser(probe, places_.socketName, 1000) == usersocket::Reach::Connected) return;
@@ -131,7 +137,9 @@ ShellMenu::ShellMenu(ShellMenuPlaces places, QObject* parent)
 }
 
 ShellMenu::~ShellMenu() {
-  if (server_) server_->close();  // removes the socket file
+  // The connections go with the listener; nothing of them is waited on any more.
+  pending_.clear();
+  delete server_;
 }
 
 bool ShellMenu::listening() const {
@@ -195,21 +203,41 @@ std::vector<ShellMenu::EntryFile> ShellMenu::entryFiles(const ShellMenuEntry& en
   return files;
 }
 
-void ShellMenu::serve() {
-  // Another user's connection is dropped unread.
-  while (QLocalSocket* s = usersocket::nextConnectionOfThisUser(*server_)) {
-    connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-    // A caller that never finishes is not kept waiting on.
-    QTimer::singleShot(kClientTimeoutMs, s, [s] { s->abort(); });
-    connect(s, &QLocalSocket::readyRead, s, [this, s] { receive(s); });
-    if (s->bytesAvailable() > 0) receive(s);
+void ShellMenu::serve(QLocalSocket* s) {
+  // Qt holds at most this much of a connection beyond what receive() takes.
+  s->setReadBufferSize(kReadChunk);
+  pending_[s] = Pending{};
+  connect(s, &QObject::destroyed, this, [this, s] { release(s); });
+  // A caller that never finishes is not kept waiting on.
+  QTimer::singleShot(kClientTimeoutMs, s, [s] { s->abort(); });
+  connect(s, &QLocalSocket::readyRead, s, [this, s] { receive(s); });
+  if (s->bytesAvailable() > 0) receive(s);
+}
+
+void ShellMenu::release(QLocalSocket* s) {
+  const auto it = pending_.find(s);
+  if (it == pending_.end()) return;
+  const qint64 held = it->second.body.size();
+  pending_.erase(it);
+  heldBytes_ -= held;
+  if (held >= kTrimAbove && heldBytes_ == 0) ::malloc_trim(0);  // large buffers go back to the system
+  // Bytes freed: connections that waited for room go on.
+  if (held > 0) {
+    std::vector<QPointer<QLocalSocket>> waiting;
+    for (auto& [other, p] : pending_)
+      if (p.length >= 0 && other->bytesAvailable() > 0) waiting.emplace_back(other);
+    for (const QPointer<QLocalSocket>& other : waiting)
+      if (other && other->state() == QLocalSocket::ConnectedState) receive(other);
   }
 }
 
 void ShellMenu::receive(QLocalSocket* s) {
+  const auto it = pending_.find(s);
+  if (it == pending_.end()) return;
+  Pending& p = it->second;
+  if (p.length == kAnswered) return;
   // The request: "targets <length>\n" and that many bytes of paths joined by ";".
-  QVariant length = s->property("targetsLength");
-  if (!length.isValid()) {
+  if (p.length < 0) {
     if (!s->canReadLine()) {
       if (s->bytesAvailable() > kMaxHeader) s->abort();
       return;
@@ -221,12 +249,21 @@ void ShellMenu::receive(QLocalSocket* s) {
       s->abort();
       return;
     }
-    s->setProperty("targetsLength", n);
-    length = n;
+    p.length = n;
   }
-  if (s->bytesAvailable() < length.toLongLong()) return;
-  const QByteArray targets = s->read(length.toLongLong());
-  s->setProperty("targetsLength", QVariant());
+  // What unfinished requests hold together is bounded: beyond it the rest waits in
+  // the system's buffers until a request is done or given up.
+  const qint64 take =
+      std::min({p.length - qint64(p.body.size()), s->bytesAvailable(), kMaxHeldBytes - heldBytes_});
+  if (take > 0) {
+    const QByteArray part = s->read(take);
+    p.body += part;
+    heldBytes_ += part.size();
+  }
+  if (p.body.size() < p.length) return;
+  const QByteArray targets = std::move(p.body);
+  heldBytes_ -= targets.size();
+  p.length = kAnswered;  // nothing more is read
   const bool deliver = enabled_ && entries_.count() > 0;
   s->write(deliver ? kReceipt : kSwitchedOff);
   s->flush();

@@ -13,9 +13,11 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
-class QLocalServer;
+#include "platform/user_socket.h"
+
 class QLocalSocket;
 
 namespace zev {
@@ -102,11 +104,20 @@ class ShellMenu : public QObject {
              const QString& Targets);
 
  private:
-  void serve();
+  void serve(QLocalSocket* s);
   void receive(QLocalSocket* s);
+  void release(QLocalSocket* s);
+  // A request being received: its announced length (-1 before the header) and the
+  // part of its paths read so far.
+  struct Pending {
+    qint64 length = -1;
+    QByteArray body;
+  };
+  std::unordered_map<QLocalSocket*, Pending> pending_;
+  qint64 heldBytes_ = 0;  // of all bodies in pending_
   ShellMenuPlaces places_;
   ShellMenuEntries entries_;
-  QLocalServer* server_ = nullptr;
+  usersocket::Listener* server_ = nullptr;
   bool enabled_ = false;
 };
 

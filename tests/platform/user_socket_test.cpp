@@ -144,7 +144,7 @@ TEST(UserSocket, AnotherUsersListenerIsNotTrusted) {
   ASSERT_GT(squatter, 0);
   SingleInstance later(name);
   EXPECT_FALSE(later.earlierInstanceRunning());
-  EXPECT_FALSE(later.activateEarlier());
+  EXPECT_EQ(later.activateEarlier(), SingleInstance::Earlier::None);
   QString why;
   EXPECT_EQ(ShellMenu::handOver(name, "/secret/path", &why), ShellMenu::HandOver::Failed);
   EXPECT_TRUE(why.contains(QStringLiteral("another user"))) << why.toStdString();
