@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,11 +32,13 @@ constexpr qint64 kMaxHeader = 64;
 // 999 paths of the longest a path can be, and some room.
 constexpr qint64 kMaxTargetsBytes = qint64(1000) * 4096 + 4096;
 constexpr int kClientTimeoutMs = 10000;
-// What all unfinished requests together may hold: four of the longest.
+// What all unfinished requests together may hold beyond the first chunk of each: four
+// of the longest.
 constexpr qint64 kMaxHeldBytes = 4 * kMaxTargetsBytes;
 constexpr qint64 kReadChunk = 64 * 1024;
 constexpr qint64 kTrimAbove = 1024 * 1024;
 constexpr qint64 kAnswered = -2;
+constexpr int kSweepMs = 200;
 
 // A text value of a key file (desktop entry, Nemo action): backslash, line breaks and
 // tabs escaped; a leading blank kept.
@@ -126,6 +129,9 @@ ShellMenu::ShellMenu(ShellMenuPlaces places, QObject* parent)
     }
     cannotCreate(QStringLiteral("no socket name"));
   }
+  sweep_ = new QTimer(this);
+  sweep_->setInterval(kSweepMs);
+  connect(sweep_, &QTimer::timeout, this, &ShellMenu::sweep);
   server_ = new usersocket::Listener(this);
   connect(server_, &usersocket::Listener::newConnection, this, &ShellMenu::serve);
   QString why;
@@ -140,6 +146,10 @@ ShellMenu::~ShellMenu() {
   // The connections go with the listener; nothing of them is waited on any more.
   pending_.clear();
   delete server_;
+}
+
+qint64 ShellMenu::maxHeldBytes() {
+  return kMaxHeldBytes + usersocket::Listener::kDefaultMaxConnections * kReadChunk;
 }
 
 bool ShellMenu::listening() const {
@@ -207,11 +217,25 @@ void ShellMenu::serve(QLocalSocket* s) {
   // Qt holds at most this much of a connection beyond what receive() takes.
   s->setReadBufferSize(kReadChunk);
   pending_[s] = Pending{};
+  if (!sweep_->isActive()) sweep_->start();
   connect(s, &QObject::destroyed, this, [this, s] { release(s); });
   // A caller that never finishes is not kept waiting on.
   QTimer::singleShot(kClientTimeoutMs, s, [s] { s->abort(); });
   connect(s, &QLocalSocket::readyRead, s, [this, s] { receive(s); });
   if (s->bytesAvailable() > 0) receive(s);
+}
+
+void ShellMenu::sweep() {
+  // A connection whose buffer is full is not read, so Qt does not see its caller go:
+  // the system says so (the peer closed its end), and what it held is let go.
+  std::vector<QPointer<QLocalSocket>> gone;
+  for (const auto& [s, p] : pending_) {
+    pollfd f{int(s->socketDescriptor()), 0, 0};
+    if (f.fd >= 0 && ::poll(&f, 1, 0) > 0 && (f.revents & (POLLHUP | POLLERR | POLLNVAL))) gone.emplace_back(s);
+  }
+  for (const QPointer<QLocalSocket>& s : gone)
+    if (s) s->abort();
+  if (pending_.empty()) sweep_->stop();
 }
 
 void ShellMenu::release(QLocalSocket* s) {
@@ -252,9 +276,10 @@ void ShellMenu::receive(QLocalSocket* s) {
     p.length = n;
   }
   // What unfinished requests hold together is bounded: beyond it the rest waits in
-  // the system's buffers until a request is done or given up.
-  const qint64 take =
-      std::min({p.length - qint64(p.body.size()), s->bytesAvailable(), kMaxHeldBytes - heldBytes_});
+  // the system's buffers until a request is done or given up. The first chunk of
+  // each is always taken, so that long ones do not hold up an ordinary short one.
+  const qint64 room = std::max<qint64>(0, kReadChunk - p.body.size()) + std::max<qint64>(0, kMaxHeldBytes - heldBytes_);
+  const qint64 take = std::min({p.length - qint64(p.body.size()), s->bytesAvailable(), room});
   if (take > 0) {
     const QByteArray part = s->read(take);
     p.body += part;

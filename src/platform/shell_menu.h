@@ -19,6 +19,7 @@
 #include "platform/user_socket.h"
 
 class QLocalSocket;
+class QTimer;
 
 namespace zev {
 
@@ -84,6 +85,10 @@ class ShellMenu : public QObject {
 
   const ShellMenuPlaces& places() const { return places_; }
   bool listening() const;
+  // Connections open, and the bytes of unfinished requests held (bounded).
+  int openConnections() const { return server_ ? server_->openConnections() : 0; }
+  qint64 heldBytes() const { return heldBytes_; }
+  static qint64 maxHeldBytes();
 
   // The files of the three entries for the entry, in the order they are written.
   struct EntryFile {
@@ -107,6 +112,7 @@ class ShellMenu : public QObject {
   void serve(QLocalSocket* s);
   void receive(QLocalSocket* s);
   void release(QLocalSocket* s);
+  void sweep();
   // A request being received: its announced length (-1 before the header) and the
   // part of its paths read so far.
   struct Pending {
@@ -118,6 +124,7 @@ class ShellMenu : public QObject {
   ShellMenuPlaces places_;
   ShellMenuEntries entries_;
   usersocket::Listener* server_ = nullptr;
+  QTimer* sweep_ = nullptr;
   bool enabled_ = false;
 };
 

@@ -194,18 +194,14 @@ void Listener::close() {
 }
 
 void Listener::resume() {
-  if (fd_ < 0 || retry_->isActive()) return;
+  if (fd_ < 0) return;
   notifier_->setEnabled(true);
   acceptPending();
 }
 
 void Listener::acceptPending() {
-  while (fd_ >= 0) {
-    if (open_ >= max_) {
-      // Callers beyond the limit wait in the queue until a connection closes.
-      notifier_->setEnabled(false);
-      return;
-    }
+  // A batch at a time, so that connections let go of are deleted in between.
+  for (int batch = 0; fd_ >= 0 && batch < max_; ++batch) {
     const int c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (c < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -222,18 +218,22 @@ void Listener::acceptPending() {
       ::close(c);  // another user's: dropped unread
       continue;
     }
+    // At the limit the oldest connection gives way: a caller that holds connections
+    // open cannot keep a new one out.
+    if (open_.size() >= max_) {
+      QLocalSocket* oldest = open_.takeFirst();
+      oldest->abort();
+      oldest->deleteLater();
+    }
     auto* s = new QLocalSocket(this);
     if (!s->setSocketDescriptor(qintptr(c), QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
       ::close(c);
       delete s;
       continue;
     }
-    ++open_;
+    open_.append(s);
     connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-    connect(s, &QObject::destroyed, this, [this] {
-      --open_;
-      if (fd_ >= 0 && !notifier_->isEnabled()) resume();
-    });
+    connect(s, &QObject::destroyed, this, [this, s] { open_.removeOne(s); });
     Q_EMIT newConnection(s);
   }
 }

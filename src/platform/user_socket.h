@@ -5,8 +5,10 @@
 // could take first. Both ends check who is at the other end (SO_PEERCRED): a listener
 // drops another user's connection unread, a caller sends nothing to another user's
 // listener.
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <algorithm>
 #include <utility>
 
 class QLocalSocket;
@@ -39,10 +41,9 @@ Reach connectToThisUser(QLocalSocket& socket, const QString& name, int timeoutMs
 // A listening socket of this user that never gives up: a failed accept (out of
 // descriptors or memory) is tried again a little later, and the socket file is
 // removed only by close() or the destructor, and only while it is still this
-// listener's. At most maxConnections() connections are open at a time; further
-// callers wait in the system's queue until one closes. Connections of another user
-// are closed unread. A connection is a child of the listener and is deleted once it
-// has disconnected.
+// listener's. At most maxConnections() connections are open at a time: at the limit
+// the oldest is closed for a new one. Connections of another user are closed unread.
+// A connection is a child of the listener and is deleted once it has disconnected.
 class Listener : public QObject {
   Q_OBJECT
  public:
@@ -56,9 +57,10 @@ class Listener : public QObject {
   bool isListening() const { return fd_ >= 0; }
   void close();
 
-  int openConnections() const { return open_; }
-  int maxConnections() const { return max_; }
-  void setMaxConnections(int n) { max_ = n; }
+  int openConnections() const { return int(open_.size()); }
+  int maxConnections() const { return int(max_); }
+  void setMaxConnections(int n) { max_ = std::max(1, n); }
+  static constexpr int kDefaultMaxConnections = 64;
   // How long a failed accept waits before it is tried again.
   static constexpr int kRetryMs = 250;
 
@@ -74,8 +76,8 @@ class Listener : public QObject {
   unsigned long long dev_ = 0, ino_ = 0;  // the socket file this listener made
   QSocketNotifier* notifier_ = nullptr;
   QTimer* retry_ = nullptr;
-  int open_ = 0;
-  int max_ = 64;
+  QList<QLocalSocket*> open_;  // oldest first
+  qsizetype max_ = kDefaultMaxConnections;
 };
 
 // Holds an exclusive lock on `name` + ".lock" in its (private) folder while it lives,
