@@ -156,10 +156,26 @@ bool ShellMenu::listening() const {
   return server_ && server_->isListening();
 }
 
+bool ShellMenu::companionThere() const {
+  struct stat st {};
+  const QByteArray native = nativePath(places_.companion);
+  return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.constData(), X_OK) == 0;
+}
+
 void ShellMenu::setMenuEnabled(bool enabled) {
   if (enabled) {
+    // An entry that runs a companion that is not there would do nothing when chosen,
+    // without a word: none is written, and one this program wrote is taken away.
+    const bool there = companionThere();
+    if (!there)
+      qWarning("ZEV Radazivi: no file-manager entry, %s is missing", nativePath(places_.companion).constData());
     for (int i = 0; i < entries_.count(); ++i)
-      for (const EntryFile& f : entryFiles(*entries_.item(i))) writeFileIfChanged(f.path, f.content, f.mode);
+      for (const EntryFile& f : entryFiles(*entries_.item(i))) {
+        if (there)
+          writeFileIfChanged(f.path, f.content, f.mode);
+        else
+          removeFileIfHolding(f.path, f.content);
+      }
   }
   enabled_ = enabled;
 }
@@ -181,10 +197,19 @@ std::vector<ShellMenu::EntryFile> ShellMenu::entryFiles(const ShellMenuEntry& en
   files.push_back(
       {places_.dataHome + QStringLiteral("/nautilus/scripts/") +
            QString(caption).replace(QLatin1Char('/'), QLatin1Char('-')),
-       nativePath(
-           QStringLiteral("#!/bin/sh\n# Written by ZEV Radazivi: hands the selected files over to its bin.\n"
-                          "exec %1 \"$@\"\n")
-               .arg(shellWord(companion))),
+       nativePath(QStringLiteral("#!/bin/sh\n"
+                                 "# Written by ZEV Radazivi: hands the selected files over to its bin.\n"
+                                 "# The names come as they stand in the folder: made absolute here.\n"
+                                 "for f do\n"
+                                 "  case $f in\n"
+                                 "  /*) ;;\n"
+                                 "  *) f=${PWD%/}/$f ;;\n"
+                                 "  esac\n"
+                                 "  set -- \"$@\" \"$f\"\n"
+                                 "  shift\n"
+                                 "done\n"
+                                 "exec %1 \"$@\"\n")
+                      .arg(shellWord(companion))),
        0700});
 
   // Dolphin: a service menu; %F gives every selected path as one argument each.
@@ -335,19 +360,30 @@ ShellMenu::HandOver ShellMenu::handOver(const QString& socketName, const QByteAr
   return HandOver::Failed;
 }
 
+namespace {
+// The user's own regular file at `native` (never through a link) holds exactly
+// `content`; with `mode` given, also has that mode.
+bool holds(const QByteArray& native, const QByteArray& content, int mode = -1) {
+  posix::Fd fd(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (mode >= 0 && int(st.st_mode & 07777) != mode) || st.st_size != content.size())
+    return false;
+  QByteArray have(content.size(), Qt::Uninitialized);
+  const size_t got = posix::readFull(fd.get(), have.data(), size_t(have.size()));
+  return got == size_t(have.size()) && have == content;
+}
+}  // namespace
+
+bool removeFileIfHolding(const QString& path, const QByteArray& content) {
+  const QByteArray native = nativePath(path);
+  return holds(native, content) && ::unlink(native.constData()) == 0;
+}
+
 bool writeFileIfChanged(const QString& path, const QByteArray& content, unsigned mode) {
   const QByteArray native = nativePath(path);
-  {
-    // O_NOFOLLOW: a link in the file's place is replaced below, never read or followed.
-    posix::Fd fd(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & 07777) == mode && st.st_size == content.size()) {
-      QByteArray have(content.size(), Qt::Uninitialized);
-      const size_t got = posix::readFull(fd.get(), have.data(), size_t(have.size()));
-      if (got == size_t(have.size()) && have == content) return false;
-    }
-  }
+  // A link in the file's place is replaced below, never read or followed.
+  if (holds(native, content, int(mode))) return false;
   const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
   const QString folder = path.left(slash);
   if (!QDir().mkpath(folder)) raiseErrno(errno ? errno : EACCES, kSource);

@@ -79,8 +79,9 @@ class ShellMenu : public QObject {
   ShellMenuEntries& MenuEntries() { return entries_; }
   bool MenuEnabled() const { return enabled_; }
   // True: writes each file manager's entry for the current user where it is missing
-  // or different (a RuntimeError when one cannot be written). False: only stops
-  // raising Click; the files stay.
+  // or different (a RuntimeError when one cannot be written); when the companion is
+  // not there, writes none and removes those that hold what this program would write.
+  // False: only stops raising Click; the files stay.
   void setMenuEnabled(bool enabled);
 
   const ShellMenuPlaces& places() const { return places_; }
@@ -113,6 +114,7 @@ class ShellMenu : public QObject {
   void receive(QLocalSocket* s);
   void release(QLocalSocket* s);
   void sweep();
+  bool companionThere() const;
   // A request being received: its announced length (-1 before the header) and the
   // part of its paths read so far.
   struct Pending {
@@ -133,5 +135,8 @@ class ShellMenu : public QObject {
 // never sees half a file and a link planted at `path` is replaced, never followed.
 // True when it wrote. RuntimeError on failure.
 bool writeFileIfChanged(const QString& path, const QByteArray& content, unsigned mode);
+// Removes the user's own regular file at `path` when it holds exactly `content`; true
+// when it did.
+bool removeFileIfHolding(const QString& path, const QByteArray& content);
 
 }  // namespace zev
