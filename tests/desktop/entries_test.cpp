@@ -261,5 +261,29 @@ TEST(Entries, WrittenOnceLeftAloneWhenUnchangedAndNeverThroughALink) {
   EXPECT_EQ(v.readAll(), QByteArray("keep me"));
 }
 
+// An entry that would run a companion that is not there is not written, and the ones
+// this program wrote for it are taken away; a file someone else put there stays.
+TEST(Entries, NoEntryRunsAMissingCompanion) {
+  Entries e;
+  e.start();
+  const QString files[] = {e.gnome(), e.dolphin(), e.nemo()};
+  for (const QString& f : files) ASSERT_TRUE(QFile::exists(f)) << f.toStdString();
+  ASSERT_TRUE(QFile::remove(e.places.companion));
+  {
+    QFile own(e.nemo());
+    ASSERT_TRUE(own.open(QIODevice::Append));
+    own.write("# changed by the user\n");
+  }
+  e.start();
+  EXPECT_FALSE(QFile::exists(e.gnome()));
+  EXPECT_FALSE(QFile::exists(e.dolphin()));
+  EXPECT_TRUE(QFile::exists(e.nemo())) << "not what this program wrote";
+
+  Entries fresh;
+  ASSERT_TRUE(QFile::remove(fresh.places.companion));
+  fresh.start();
+  EXPECT_FALSE(QDir(fresh.places.dataHome).exists()) << "nothing is written";
+}
+
 }  // namespace
 }  // namespace zev

@@ -33,9 +33,11 @@ namespace {
 // What the user is told, line by line.
 QStringList notices;
 
-void complain(const QByteArray& text) {
+// One line to standard error; the user sees `shown` (the line itself when not given,
+// nothing when empty).
+void complain(const QByteArray& text, const QByteArray& shown = "=") {
   std::fprintf(stderr, "zev-radazivi-send: %s\n", text.constData());
-  notices << QString::fromLocal8Bit(text);
+  if (!shown.isEmpty()) notices << QString::fromLocal8Bit(shown == "=" ? text : shown);
 }
 
 QByteArray currentFolder() {
@@ -178,7 +180,7 @@ int main(int argc, char** argv) {
     refused = true;
   }
   if (paths.isEmpty()) {
-    complain("nothing sent");
+    complain("nothing sent", {});
     showNotices(true);
     return 1;
   }
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
   // No instance runs: start one in desktop mode and hand over once it listens.
   if (r == zev::ShellMenu::HandOver::NoListener) r = startAndHandOver(folder, socket, targets, &why);
   if (r != zev::ShellMenu::HandOver::Sent) {
-    complain("nothing sent: " + why.toLocal8Bit());
+    complain("nothing sent: " + why.toLocal8Bit(), why.toLocal8Bit());
     showNotices(true);
     return 1;
   }
