@@ -159,7 +159,8 @@ bool ShellMenu::listening() const {
 bool ShellMenu::companionThere() const {
   struct stat st {};
   const QByteArray native = nativePath(places_.companion);
-  return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.constData(), X_OK) == 0;
+  return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(native.constData(), X_OK) == 0;
 }
 
 void ShellMenu::setMenuEnabled(bool enabled) {
@@ -168,7 +169,8 @@ void ShellMenu::setMenuEnabled(bool enabled) {
     // without a word: none is written, and one this program wrote is taken away.
     const bool there = companionThere();
     if (!there)
-      qWarning("ZEV Radazivi: no file-manager entry, %s is missing", nativePath(places_.companion).constData());
+      qWarning("ZEV Radazivi: no file-manager entry, %s is missing",
+               nativePath(places_.companion).constData());
     for (int i = 0; i < entries_.count(); ++i)
       for (const EntryFile& f : entryFiles(*entries_.item(i))) {
         if (there)
@@ -256,7 +258,8 @@ void ShellMenu::sweep() {
   std::vector<QPointer<QLocalSocket>> gone;
   for (const auto& [s, p] : pending_) {
     pollfd f{int(s->socketDescriptor()), 0, 0};
-    if (f.fd >= 0 && ::poll(&f, 1, 0) > 0 && (f.revents & (POLLHUP | POLLERR | POLLNVAL))) gone.emplace_back(s);
+    if (f.fd >= 0 && ::poll(&f, 1, 0) > 0 && (f.revents & (POLLHUP | POLLERR | POLLNVAL)))
+      gone.emplace_back(s);
   }
   for (const QPointer<QLocalSocket>& s : gone)
     if (s) s->abort();
@@ -303,7 +306,8 @@ void ShellMenu::receive(QLocalSocket* s) {
   // What unfinished requests hold together is bounded: beyond it the rest waits in
   // the system's buffers until a request is done or given up. The first chunk of
   // each is always taken, so that long ones do not hold up an ordinary short one.
-  const qint64 room = std::max<qint64>(0, kReadChunk - p.body.size()) + std::max<qint64>(0, kMaxHeldBytes - heldBytes_);
+  const qint64 room =
+      std::max<qint64>(0, kReadChunk - p.body.size()) + std::max<qint64>(0, kMaxHeldBytes - heldBytes_);
   const qint64 take = std::min({p.length - qint64(p.body.size()), s->bytesAvailable(), room});
   if (take > 0) {
     const QByteArray part = s->read(take);

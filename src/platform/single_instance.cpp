@@ -33,7 +33,8 @@ bool SingleInstance::earlierInstanceRunning(int timeoutMs) const {
 
 SingleInstance::Earlier SingleInstance::activateEarlier(int timeoutMs) const {
   QLocalSocket s;
-  if (usersocket::connectToThisUser(s, name_, timeoutMs) != usersocket::Reach::Connected) return Earlier::None;
+  if (usersocket::connectToThisUser(s, name_, timeoutMs) != usersocket::Reach::Connected)
+    return Earlier::None;
   s.write(kRequest);
   s.flush();
   // The answer is awaited in an event loop, not a blocking wait, so that an earlier

@@ -23,8 +23,9 @@ TEST(Install, UnderAnOpenUmaskAndAPrefixAShellWouldExpand) {
   const QString prefix = tmp.filePath(QStringLiteral("opt $HOME `id` 100%"));
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("umask 000 && exec \"$0\" --install \"$1\" --prefix \"$2\""),
-                                      QStringLiteral(ZEV_CMAKE), QStringLiteral(ZEV_BUILD_DIR), prefix});
+  p.start(QStringLiteral("/bin/sh"),
+          {QStringLiteral("-c"), QStringLiteral("umask 000 && exec \"$0\" --install \"$1\" --prefix \"$2\""),
+           QStringLiteral(ZEV_CMAKE), QStringLiteral(ZEV_BUILD_DIR), prefix});
   ASSERT_TRUE(p.waitForFinished(120000));
   ASSERT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
 

@@ -9,8 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
-#include <QTemporaryDir>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 #include <memory>
 #include <vector>
@@ -43,10 +43,12 @@ std::vector<pid_t> programsOf(const QTemporaryDir& tmp) {
   for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
     bool number = false;
     const pid_t p = pid_t(pid.toInt(&number));
-    if (!number || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != QStringLiteral(ZEV_PROGRAM))
+    if (!number ||
+        QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != QStringLiteral(ZEV_PROGRAM))
       continue;
     QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-    if (environ.open(QIODevice::ReadOnly) && ('\0' + environ.readAll()).contains('\0' + mark)) found.push_back(p);
+    if (environ.open(QIODevice::ReadOnly) && ('\0' + environ.readAll()).contains('\0' + mark))
+      found.push_back(p);
   }
   return found;
 }
@@ -71,6 +73,21 @@ bool gone(pid_t pid, int waitMs) {
     QThread::msleep(50);
   }
   return false;
+}
+
+// Once the starts that handed over have ended, one program of the test runs; it is
+// ended (as every other one found).
+void expectOneProgramThenEndIt(const QTemporaryDir& tmp) {
+  std::vector<pid_t> programs = programsOf(tmp);
+  for (int waited = 0; programs.size() > 1 && waited < 10000; waited += 100) {
+    QThread::msleep(100);
+    programs = programsOf(tmp);
+  }
+  EXPECT_EQ(programs.size(), 1u);
+  for (const pid_t pid : programs) {
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(gone(pid, 10000));
+  }
 }
 
 TEST(Companion, StartsAHiddenInstanceWhenNoneRunsAndHandsOver) {
@@ -111,7 +128,8 @@ TEST(Companion, AProgramThatNeverListensIsAClearErrorNotAWait) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir tmp;
-    const test::Run r = test::runServing(binWith(tmp, c.program), {QStringLiteral("/x")}, QString(), isolated(tmp));
+    const test::Run r =
+        test::runServing(binWith(tmp, c.program), {QStringLiteral("/x")}, QString(), isolated(tmp));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
   }
@@ -123,8 +141,8 @@ TEST(Companion, AProgramThatNeverListensIsAClearErrorNotAWait) {
 TEST(Companion, WaitsForASlowStartForAsLongAsTheProgramLives) {
   QTemporaryDir tmp;
   const QString go = tmp.filePath(QStringLiteral("go"));
-  const QString companion = binWith(
-      tmp, "#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(go) + "' ]; do sleep 0.1; done\nexec '" ZEV_PROGRAM "' \"$@\"\n");
+  const QString companion = binWith(tmp, "#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(go) +
+                                             "' ]; do sleep 0.1; done\nexec '" ZEV_PROGRAM "' \"$@\"\n");
   QProcess p;
   p.setProcessEnvironment(isolated(tmp));
   p.start(companion, {test::makeFile(tmp, QStringLiteral("slow"))});
@@ -133,12 +151,7 @@ TEST(Companion, WaitsForASlowStartForAsLongAsTheProgramLives) {
   QFile(go).open(QIODevice::WriteOnly);
   ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  const std::vector<pid_t> programs = programsOf(tmp);
-  EXPECT_EQ(programs.size(), 1u);
-  for (const pid_t pid : programs) {
-    ::kill(pid, SIGTERM);
-    EXPECT_TRUE(gone(pid, 10000));
-  }
+  expectOneProgramThenEndIt(tmp);
 }
 
 // Starts at the same moment with no program running: every companion starts one, one
@@ -151,22 +164,14 @@ TEST(Companion, TenAtOnceLeaveOneProgramThatTookEveryPath) {
   for (int i = 0; i < 10; ++i) {
     companions.push_back(std::make_unique<QProcess>());
     companions.back()->setProcessEnvironment(env);
-    companions.back()->start(QStringLiteral(ZEV_SEND_PROGRAM), {test::makeFile(tmp, QStringLiteral("f%1").arg(i))});
+    companions.back()->start(QStringLiteral(ZEV_SEND_PROGRAM),
+                             {test::makeFile(tmp, QStringLiteral("f%1").arg(i))});
   }
   for (const auto& c : companions) {
     ASSERT_TRUE(c->waitForFinished(60000));
     EXPECT_EQ(c->exitCode(), 0) << c->readAllStandardError().toStdString();
   }
-  std::vector<pid_t> programs = programsOf(tmp);
-  for (int waited = 0; programs.size() > 1 && waited < 10000; waited += 100) {
-    QThread::msleep(100);
-    programs = programsOf(tmp);
-  }
-  EXPECT_EQ(programs.size(), 1u);
-  for (const pid_t pid : programs) {
-    ::kill(pid, SIGTERM);
-    EXPECT_TRUE(gone(pid, 10000));
-  }
+  expectOneProgramThenEndIt(tmp);
 }
 
 // A package upgrade replaces the companion's file while it runs: it still starts the
@@ -213,8 +218,9 @@ TEST(Companion, WhatIsNotSentIsShownOnTheScreen) {
   const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
   if (xvfb.isEmpty() || xdotool.isEmpty()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/packages.txt)";
   QProcess server;
-  server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                      QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+  server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                      QStringLiteral("tcp")});
   struct Stop {
     QProcess& p;
     ~Stop() {
@@ -252,7 +258,8 @@ TEST(Companion, WhatIsNotSentIsShownOnTheScreen) {
   }
   ASSERT_FALSE(box.isEmpty()) << "no message box on the screen";
   EXPECT_FALSE(companion.waitForFinished(500)) << "the box waits for the user";
-  x({QStringLiteral("key"), QStringLiteral("--window"), box.section(QLatin1Char('\n'), 0, 0), QStringLiteral("Return")});
+  x({QStringLiteral("key"), QStringLiteral("--window"), box.section(QLatin1Char('\n'), 0, 0),
+     QStringLiteral("Return")});
   ASSERT_TRUE(companion.waitForFinished(10000));
   EXPECT_EQ(companion.exitCode(), 1);
   const QByteArray err = companion.readAllStandardError();

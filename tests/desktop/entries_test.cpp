@@ -9,9 +9,9 @@
 #include <QTemporaryDir>
 
 #include "desktop/handover_fixture.h"
-#include "support/desktop_entry.h"
 #include "platform/native_path.h"
 #include "platform/shell_menu.h"
+#include "support/desktop_entry.h"
 
 namespace zev {
 namespace {

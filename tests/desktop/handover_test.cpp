@@ -149,10 +149,15 @@ TEST(HandOver, TheEntryAsRegisteredAndAsWritten) {
 // Names that Qt would take for its own options are paths like any other, given bare
 // in their folder (as GNOME Files gives them) or through the GNOME Files script.
 TEST(HandOver, NamesThatLookLikeOptionsArePaths) {
-  const QStringList names{QStringLiteral("-qmljsdebugger=port:1234"), QStringLiteral("-qmljsdebugger"),
-                          QStringLiteral("x"), QStringLiteral("-platform"), QStringLiteral("offscreen"),
-                          QStringLiteral("--"), QStringLiteral("-")};
-  const QString script = QDir::homePath() + QStringLiteral("/.local/share/nautilus/scripts/Send to ZEV Radazivi");
+  const QStringList names{QStringLiteral("-qmljsdebugger=port:1234"),
+                          QStringLiteral("-qmljsdebugger"),
+                          QStringLiteral("x"),
+                          QStringLiteral("-platform"),
+                          QStringLiteral("offscreen"),
+                          QStringLiteral("--"),
+                          QStringLiteral("-")};
+  const QString script =
+      QDir::homePath() + QStringLiteral("/.local/share/nautilus/scripts/Send to ZEV Radazivi");
   for (const QString& program : {QStringLiteral(ZEV_SEND_PROGRAM), script}) {
     SCOPED_TRACE(program.toStdString());
     TestApp app;

@@ -159,7 +159,8 @@ TEST(UserSocket, AFloodOfUnfinishedRequestsIsBounded) {
       ::send(flood.back().get(), header.constData(), size_t(header.size()), MSG_NOSIGNAL);
     }
     for (int round = 0; round < 20; ++round) {
-      for (const posix::Fd& fd : flood) ::send(fd.get(), chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+      for (const posix::Fd& fd : flood)
+        ::send(fd.get(), chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       if (menu) {
         EXPECT_LE(menu->openConnections(), usersocket::Listener::kDefaultMaxConnections);
