@@ -70,6 +70,7 @@ class Listener : public QObject {
 
  private:
   void acceptPending();
+  void pauseAccepting();
   void resume();
   int fd_ = -1;
   QString name_;
