@@ -182,6 +182,20 @@ TEST(UserSocket, AFloodOfUnfinishedRequestsIsBounded) {
   }
 }
 
+// The start lock: one holder at a time among all starts of the user; none in a folder
+// that is not private.
+TEST(UserSocket, TheStartLockHasOneHolderAtATime) {
+  const QString name = uniqueName("lock-");
+  {
+    const usersocket::FileLock first(name);
+    ASSERT_TRUE(first.held());
+    EXPECT_FALSE(usersocket::FileLock(name, 100).held()) << "a second start waits, here only 100 ms";
+  }
+  EXPECT_TRUE(usersocket::FileLock(name, 100).held()) << "free again once the first let go";
+  QTemporaryDir tmp;
+  EXPECT_FALSE(usersocket::FileLock(makeFolder(tmp, "loose", 0777) + QStringLiteral("/s"), 100).held());
+}
+
 TEST(UserSocket, OnlyAPrivateFolderOfTheUserIsAccepted) {
   QTemporaryDir tmp;
   const QString priv = makeFolder(tmp, "private", 0700);
