@@ -129,13 +129,18 @@ FrmSplash::FrmSplash(AppContext& ctx)
 FrmSplash::~FrmSplash() = default;
 
 void FrmSplash::Form_Load() {
-  if (ctx_.PrevInstance() && ActivatePrevInstance(ctx_)) {
-    handedOver_ = true;
-    return;
+  {
+    // Starts at the same moment look and listen one after the other: one listens,
+    // the others find it and hand over.
+    const usersocket::FileLock lock = ctx_.instance().startLock();
+    if (ctx_.PrevInstance() && ActivatePrevInstance(ctx_)) {
+      handedOver_ = true;
+      return;
+    }
+    // Later instances find this one from here on (a second instance that went on does
+    // not take the name over from the first).
+    ctx_.instance().listen();
   }
-  // Later instances find this one from here on (a second instance that went on does
-  // not take the name over from the first).
-  ctx_.instance().listen();
 
   registerComponents();
 

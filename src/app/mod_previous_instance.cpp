@@ -9,7 +9,9 @@ bool ActivatePrevInstance(AppContext& ctx) {
   // The earlier instance is found by its socket, not by the title; the title still
   // changes, so that a second instance that goes on can be told apart.
   ctx.dialogs().setAppTitle(QStringLiteral("unwanted instance"));
-  if (!ctx.instance().activateEarlier()) return false;
+  // An instance that took the request ends this start, also while it has no window
+  // yet (during its own start-up).
+  if (ctx.instance().activateEarlier() == SingleInstance::Earlier::None) return false;
   ctx.endProcess();
   return true;
 }

@@ -1,16 +1,18 @@
 #include "platform/shell_menu.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -30,6 +32,13 @@ constexpr qint64 kMaxHeader = 64;
 // 999 paths of the longest a path can be, and some room.
 constexpr qint64 kMaxTargetsBytes = qint64(1000) * 4096 + 4096;
 constexpr int kClientTimeoutMs = 10000;
+// What all unfinished requests together may hold beyond the first chunk of each: four
+// of the longest.
+constexpr qint64 kMaxHeldBytes = 4 * kMaxTargetsBytes;
+constexpr qint64 kReadChunk = 64 * 1024;
+constexpr qint64 kTrimAbove = 1024 * 1024;
+constexpr qint64 kAnswered = -2;
+constexpr int kSweepMs = 200;
 
 // A text value of a key file (desktop entry, Nemo action): backslash, line breaks and
 // tabs escaped; a leading blank kept.
@@ -120,10 +129,13 @@ ShellMenu::ShellMenu(ShellMenuPlaces places, QObject* parent)
     }
     cannotCreate(QStringLiteral("no socket name"));
   }
-  server_ = new QLocalServer(this);
-  connect(server_, &QLocalServer::newConnection, this, &ShellMenu::serve);
+  sweep_ = new QTimer(this);
+  sweep_->setInterval(kSweepMs);
+  connect(sweep_, &QTimer::timeout, this, &ShellMenu::sweep);
+  server_ = new usersocket::Listener(this);
+  connect(server_, &usersocket::Listener::newConnection, this, &ShellMenu::serve);
   QString why;
-  if (usersocket::listenPrivately(*server_, places_.socketName, &why)) return;
+  if (server_->listen(places_.socketName, &why)) return;
   // An earlier instance of this user takes the hand-overs.
   QLocalSocket probe;
   if (usersocket::connectToThisUser(probe, places_.socketName, 1000) == usersocket::Reach::Connected) return;
@@ -131,17 +143,41 @@ ShellMenu::ShellMenu(ShellMenuPlaces places, QObject* parent)
 }
 
 ShellMenu::~ShellMenu() {
-  if (server_) server_->close();  // removes the socket file
+  // The connections go with the listener; nothing of them is waited on any more.
+  pending_.clear();
+  delete server_;
+}
+
+qint64 ShellMenu::maxHeldBytes() {
+  return kMaxHeldBytes + usersocket::Listener::kDefaultMaxConnections * kReadChunk;
 }
 
 bool ShellMenu::listening() const {
   return server_ && server_->isListening();
 }
 
+bool ShellMenu::companionThere() const {
+  struct stat st {};
+  const QByteArray native = nativePath(places_.companion);
+  return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(native.constData(), X_OK) == 0;
+}
+
 void ShellMenu::setMenuEnabled(bool enabled) {
   if (enabled) {
+    // An entry that runs a companion that is not there would do nothing when chosen,
+    // without a word: none is written, and one this program wrote is taken away.
+    const bool there = companionThere();
+    if (!there)
+      qWarning("ZEV Radazivi: no file-manager entry, %s is missing",
+               nativePath(places_.companion).constData());
     for (int i = 0; i < entries_.count(); ++i)
-      for (const EntryFile& f : entryFiles(*entries_.item(i))) writeFileIfChanged(f.path, f.content, f.mode);
+      for (const EntryFile& f : entryFiles(*entries_.item(i))) {
+        if (there)
+          writeFileIfChanged(f.path, f.content, f.mode);
+        else
+          removeFileIfHolding(f.path, f.content);
+      }
   }
   enabled_ = enabled;
 }
@@ -163,10 +199,19 @@ std::vector<ShellMenu::EntryFile> ShellMenu::entryFiles(const ShellMenuEntry& en
   files.push_back(
       {places_.dataHome + QStringLiteral("/nautilus/scripts/") +
            QString(caption).replace(QLatin1Char('/'), QLatin1Char('-')),
-       nativePath(
-           QStringLiteral("#!/bin/sh\n# Written by ZEV Radazivi: hands the selected files over to its bin.\n"
-                          "exec %1 \"$@\"\n")
-               .arg(shellWord(companion))),
+       nativePath(QStringLiteral("#!/bin/sh\n"
+                                 "# Written by ZEV Radazivi: hands the selected files over to its bin.\n"
+                                 "# The names come as they stand in the folder: made absolute here.\n"
+                                 "for f do\n"
+                                 "  case $f in\n"
+                                 "  /*) ;;\n"
+                                 "  *) f=${PWD%/}/$f ;;\n"
+                                 "  esac\n"
+                                 "  set -- \"$@\" \"$f\"\n"
+                                 "  shift\n"
+                                 "done\n"
+                                 "exec %1 \"$@\"\n")
+                      .arg(shellWord(companion))),
        0700});
 
   // Dolphin: a service menu; %F gives every selected path as one argument each.
@@ -195,21 +240,56 @@ std::vector<ShellMenu::EntryFile> ShellMenu::entryFiles(const ShellMenuEntry& en
   return files;
 }
 
-void ShellMenu::serve() {
-  // Another user's connection is dropped unread.
-  while (QLocalSocket* s = usersocket::nextConnectionOfThisUser(*server_)) {
-    connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-    // A caller that never finishes is not kept waiting on.
-    QTimer::singleShot(kClientTimeoutMs, s, [s] { s->abort(); });
-    connect(s, &QLocalSocket::readyRead, s, [this, s] { receive(s); });
-    if (s->bytesAvailable() > 0) receive(s);
+void ShellMenu::serve(QLocalSocket* s) {
+  // Qt holds at most this much of a connection beyond what receive() takes.
+  s->setReadBufferSize(kReadChunk);
+  pending_[s] = Pending{};
+  if (!sweep_->isActive()) sweep_->start();
+  connect(s, &QObject::destroyed, this, [this, s] { release(s); });
+  // A caller that never finishes is not kept waiting on.
+  QTimer::singleShot(kClientTimeoutMs, s, [s] { s->abort(); });
+  connect(s, &QLocalSocket::readyRead, s, [this, s] { receive(s); });
+  if (s->bytesAvailable() > 0) receive(s);
+}
+
+void ShellMenu::sweep() {
+  // A connection whose buffer is full is not read, so Qt does not see its caller go:
+  // the system says so (the peer closed its end), and what it held is let go.
+  std::vector<QPointer<QLocalSocket>> gone;
+  for (const auto& [s, p] : pending_) {
+    pollfd f{int(s->socketDescriptor()), 0, 0};
+    if (f.fd >= 0 && ::poll(&f, 1, 0) > 0 && (f.revents & (POLLHUP | POLLERR | POLLNVAL)))
+      gone.emplace_back(s);
+  }
+  for (const QPointer<QLocalSocket>& s : gone)
+    if (s) s->abort();
+  if (pending_.empty()) sweep_->stop();
+}
+
+void ShellMenu::release(QLocalSocket* s) {
+  const auto it = pending_.find(s);
+  if (it == pending_.end()) return;
+  const qint64 held = it->second.body.size();
+  pending_.erase(it);
+  heldBytes_ -= held;
+  if (held >= kTrimAbove && heldBytes_ == 0) ::malloc_trim(0);  // large buffers go back to the system
+  // Bytes freed: connections that waited for room go on.
+  if (held > 0) {
+    std::vector<QPointer<QLocalSocket>> waiting;
+    for (auto& [other, p] : pending_)
+      if (p.length >= 0 && other->bytesAvailable() > 0) waiting.emplace_back(other);
+    for (const QPointer<QLocalSocket>& other : waiting)
+      if (other && other->state() == QLocalSocket::ConnectedState) receive(other);
   }
 }
 
 void ShellMenu::receive(QLocalSocket* s) {
+  const auto it = pending_.find(s);
+  if (it == pending_.end()) return;
+  Pending& p = it->second;
+  if (p.length == kAnswered) return;
   // The request: "targets <length>\n" and that many bytes of paths joined by ";".
-  QVariant length = s->property("targetsLength");
-  if (!length.isValid()) {
+  if (p.length < 0) {
     if (!s->canReadLine()) {
       if (s->bytesAvailable() > kMaxHeader) s->abort();
       return;
@@ -221,12 +301,23 @@ void ShellMenu::receive(QLocalSocket* s) {
       s->abort();
       return;
     }
-    s->setProperty("targetsLength", n);
-    length = n;
+    p.length = n;
   }
-  if (s->bytesAvailable() < length.toLongLong()) return;
-  const QByteArray targets = s->read(length.toLongLong());
-  s->setProperty("targetsLength", QVariant());
+  // What unfinished requests hold together is bounded: beyond it the rest waits in
+  // the system's buffers until a request is done or given up. The first chunk of
+  // each is always taken, so that long ones do not hold up an ordinary short one.
+  const qint64 room =
+      std::max<qint64>(0, kReadChunk - p.body.size()) + std::max<qint64>(0, kMaxHeldBytes - heldBytes_);
+  const qint64 take = std::min({p.length - qint64(p.body.size()), s->bytesAvailable(), room});
+  if (take > 0) {
+    const QByteArray part = s->read(take);
+    p.body += part;
+    heldBytes_ += part.size();
+  }
+  if (p.body.size() < p.length) return;
+  const QByteArray targets = std::move(p.body);
+  heldBytes_ -= targets.size();
+  p.length = kAnswered;  // nothing more is read
   const bool deliver = enabled_ && entries_.count() > 0;
   s->write(deliver ? kReceipt : kSwitchedOff);
   s->flush();
@@ -273,19 +364,30 @@ ShellMenu::HandOver ShellMenu::handOver(const QString& socketName, const QByteAr
   return HandOver::Failed;
 }
 
+namespace {
+// The user's own regular file at `native` (never through a link) holds exactly
+// `content`; with `mode` given, also has that mode.
+bool holds(const QByteArray& native, const QByteArray& content, int mode = -1) {
+  posix::Fd fd(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (mode >= 0 && int(st.st_mode & 07777) != mode) || st.st_size != content.size())
+    return false;
+  QByteArray have(content.size(), Qt::Uninitialized);
+  const size_t got = posix::readFull(fd.get(), have.data(), size_t(have.size()));
+  return got == size_t(have.size()) && have == content;
+}
+}  // namespace
+
+bool removeFileIfHolding(const QString& path, const QByteArray& content) {
+  const QByteArray native = nativePath(path);
+  return holds(native, content) && ::unlink(native.constData()) == 0;
+}
+
 bool writeFileIfChanged(const QString& path, const QByteArray& content, unsigned mode) {
   const QByteArray native = nativePath(path);
-  {
-    // O_NOFOLLOW: a link in the file's place is replaced below, never read or followed.
-    posix::Fd fd(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & 07777) == mode && st.st_size == content.size()) {
-      QByteArray have(content.size(), Qt::Uninitialized);
-      const size_t got = posix::readFull(fd.get(), have.data(), size_t(have.size()));
-      if (got == size_t(have.size()) && have == content) return false;
-    }
-  }
+  // A link in the file's place is replaced below, never read or followed.
+  if (holds(native, content, int(mode))) return false;
   const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
   const QString folder = path.left(slash);
   if (!QDir().mkpath(folder)) raiseErrno(errno ? errno : EACCES, kSource);

@@ -13,10 +13,13 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
-class QLocalServer;
+#include "platform/user_socket.h"
+
 class QLocalSocket;
+class QTimer;
 
 namespace zev {
 
@@ -76,12 +79,17 @@ class ShellMenu : public QObject {
   ShellMenuEntries& MenuEntries() { return entries_; }
   bool MenuEnabled() const { return enabled_; }
   // True: writes each file manager's entry for the current user where it is missing
-  // or different (a RuntimeError when one cannot be written). False: only stops
-  // raising Click; the files stay.
+  // or different (a RuntimeError when one cannot be written); when the companion is
+  // not there, writes none and removes those that hold what this program would write.
+  // False: only stops raising Click; the files stay.
   void setMenuEnabled(bool enabled);
 
   const ShellMenuPlaces& places() const { return places_; }
   bool listening() const;
+  // Connections open, and the bytes of unfinished requests held (bounded).
+  int openConnections() const { return server_ ? server_->openConnections() : 0; }
+  qint64 heldBytes() const { return heldBytes_; }
+  static qint64 maxHeldBytes();
 
   // The files of the three entries for the entry, in the order they are written.
   struct EntryFile {
@@ -102,11 +110,23 @@ class ShellMenu : public QObject {
              const QString& Targets);
 
  private:
-  void serve();
+  void serve(QLocalSocket* s);
   void receive(QLocalSocket* s);
+  void release(QLocalSocket* s);
+  void sweep();
+  bool companionThere() const;
+  // A request being received: its announced length (-1 before the header) and the
+  // part of its paths read so far.
+  struct Pending {
+    qint64 length = -1;
+    QByteArray body;
+  };
+  std::unordered_map<QLocalSocket*, Pending> pending_;
+  qint64 heldBytes_ = 0;  // of all bodies in pending_
   ShellMenuPlaces places_;
   ShellMenuEntries entries_;
-  QLocalServer* server_ = nullptr;
+  usersocket::Listener* server_ = nullptr;
+  QTimer* sweep_ = nullptr;
   bool enabled_ = false;
 };
 
@@ -115,5 +135,8 @@ class ShellMenu : public QObject {
 // never sees half a file and a link planted at `path` is replaced, never followed.
 // True when it wrote. RuntimeError on failure.
 bool writeFileIfChanged(const QString& path, const QByteArray& content, unsigned mode);
+// Removes the user's own regular file at `path` when it holds exactly `content`; true
+// when it did.
+bool removeFileIfHolding(const QString& path, const QByteArray& content);
 
 }  // namespace zev

@@ -1,7 +1,6 @@
 #include "platform/single_instance.h"
 
 #include <QEventLoop>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
 
@@ -19,9 +18,7 @@ constexpr qint64 kMaxLine = 64;
 SingleInstance::SingleInstance(QString serverName, QObject* parent)
     : QObject(parent), name_(std::move(serverName)) {}
 
-SingleInstance::~SingleInstance() {
-  if (server_) server_->close();  // removes the socket file
-}
+SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultServerName() {
   return usersocket::socketPath(QStringLiteral("zev-radazivi.socket"));
@@ -34,9 +31,10 @@ bool SingleInstance::earlierInstanceRunning(int timeoutMs) const {
   return up;
 }
 
-bool SingleInstance::activateEarlier(int timeoutMs) const {
+SingleInstance::Earlier SingleInstance::activateEarlier(int timeoutMs) const {
   QLocalSocket s;
-  if (usersocket::connectToThisUser(s, name_, timeoutMs) != usersocket::Reach::Connected) return false;
+  if (usersocket::connectToThisUser(s, name_, timeoutMs) != usersocket::Reach::Connected)
+    return Earlier::None;
   s.write(kRequest);
   s.flush();
   // The answer is awaited in an event loop, not a blocking wait, so that an earlier
@@ -53,42 +51,46 @@ bool SingleInstance::activateEarlier(int timeoutMs) const {
   if (!s.canReadLine()) loop.exec(QEventLoop::ExcludeUserInputEvents);
   const bool raised = s.canReadLine() && s.readLine(kMaxLine) == QByteArray(kRaised);
   s.abort();
-  return raised;
+  // An instance that took the connection runs, whether or not it had a window to
+  // show yet (it may be in its own start-up) or answered in time.
+  return raised ? Earlier::Raised : Earlier::NoWindow;
+}
+
+usersocket::FileLock SingleInstance::startLock() const {
+  return usersocket::FileLock(name_);
 }
 
 bool SingleInstance::listen() {
   if (listening()) return true;
   if (!server_) {
-    server_ = new QLocalServer(this);
-    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::serve);
+    server_ = new usersocket::Listener(this);
+    connect(server_, &usersocket::Listener::newConnection, this, &SingleInstance::serve);
   }
-  return usersocket::listenPrivately(*server_, name_);
+  return server_->listen(name_);
 }
 
 bool SingleInstance::listening() const {
   return server_ && server_->isListening();
 }
 
-void SingleInstance::serve() {
-  // Another user's connection is dropped unread.
-  while (QLocalSocket* s = usersocket::nextConnectionOfThisUser(*server_)) {
-    connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-    // A caller that never asks is not kept waiting on.
-    QTimer::singleShot(5000, s, [s] { s->abort(); });
-    connect(s, &QLocalSocket::readyRead, s, [this, s] {
-      if (!s->canReadLine()) {
-        if (s->bytesAvailable() > kMaxLine) s->abort();
-        return;
-      }
-      const QByteArray line = s->readLine(kMaxLine);
-      if (line == QByteArray(kRequest)) {
-        const bool raised = onActivate ? onActivate() : false;
-        s->write(raised ? kRaised : kNoWindow);
-        s->flush();
-      }
-      s->disconnectFromServer();
-    });
-  }
+void SingleInstance::serve(QLocalSocket* s) {
+  // A request is one short line: nothing more is held for it.
+  s->setReadBufferSize(kMaxLine + 1);
+  // A caller that never asks is not kept waiting on.
+  QTimer::singleShot(5000, s, [s] { s->abort(); });
+  connect(s, &QLocalSocket::readyRead, s, [this, s] {
+    if (!s->canReadLine()) {
+      if (s->bytesAvailable() > kMaxLine) s->abort();
+      return;
+    }
+    const QByteArray line = s->readLine(kMaxLine);
+    if (line == QByteArray(kRequest)) {
+      const bool raised = onActivate ? onActivate() : false;
+      s->write(raised ? kRaised : kNoWindow);
+      s->flush();
+    }
+    s->disconnectFromServer();
+  });
 }
 
 }  // namespace zev

@@ -9,7 +9,9 @@
 #include <QString>
 #include <functional>
 
-class QLocalServer;
+#include "platform/user_socket.h"
+
+class QLocalSocket;
 
 namespace zev {
 
@@ -26,9 +28,15 @@ class SingleInstance : public QObject {
 
   // True when an earlier instance of this user accepts a connection on the name.
   bool earlierInstanceRunning(int timeoutMs = 1000) const;
-  // Asks the earlier instance to restore and raise its window; true when it had one
-  // on screen and did so. Events of this process are processed while waiting.
-  bool activateEarlier(int timeoutMs = 3000) const;
+  // Asks the earlier instance to restore and raise its window. None: no instance of
+  // this user took the request. Raised: it had a window on screen and raised it.
+  // NoWindow: it runs but had none yet (it is starting up) or did not answer in time.
+  // Events of this process are processed while waiting.
+  enum class Earlier { None, Raised, NoWindow };
+  Earlier activateEarlier(int timeoutMs = 3000) const;
+  // The lock under which a start looks for an earlier instance and starts listening,
+  // so that of starts at the same moment exactly one listens and the others find it.
+  usersocket::FileLock startLock() const;
   // Listens for later instances. False when another live instance of this user
   // already listens, or the name's folder is not private to the user.
   bool listen();
@@ -39,9 +47,9 @@ class SingleInstance : public QObject {
   std::function<bool()> onActivate;
 
  private:
-  void serve();
+  void serve(QLocalSocket* s);
   QString name_;
-  QLocalServer* server_ = nullptr;
+  usersocket::Listener* server_ = nullptr;
 };
 
 }  // namespace zev

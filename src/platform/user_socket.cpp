@@ -1,17 +1,20 @@
 #include "platform/user_socket.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/native_path.h"
+#include "platform/posix_io.h"
 #include "platform/rt_error.h"
 
 namespace zev::usersocket {
@@ -111,17 +114,30 @@ Reach connectToThisUser(QLocalSocket& socket, const QString& name, int timeoutMs
   return Reach::Connected;
 }
 
-bool listenPrivately(QLocalServer& server, const QString& name, QString* why) {
+Listener::Listener(QObject* parent) : QObject(parent) {
+  retry_ = new QTimer(this);
+  retry_->setSingleShot(true);
+  retry_->setInterval(kRetryMs);
+  connect(retry_, &QTimer::timeout, this, &Listener::resume);
+}
+
+Listener::~Listener() {
+  close();
+}
+
+bool Listener::listen(const QString& name, QString* why) {
+  if (isListening()) return true;
   if (name.isEmpty()) {
     say(why, QStringLiteral("no private folder for the socket"));
     return false;
   }
-  if (nativePath(name).size() >= qsizetype(sizeof(sockaddr_un{}.sun_path))) {
+  const QByteArray native = nativePath(name);
+  sockaddr_un addr{};
+  if (native.size() >= qsizetype(sizeof addr.sun_path)) {
     say(why, QStringLiteral("the socket name %1 is too long").arg(displayText(name)));
     return false;
   }
-  // The server puts its socket in place by renaming it over whatever file has the
-  // name, so a live instance of this user is asked first: its name is never taken.
+  // A live instance of this user keeps its name.
   {
     QLocalSocket probe;
     QString probeWhy;
@@ -136,24 +152,116 @@ bool listenPrivately(QLocalServer& server, const QString& name, QString* why) {
       return false;
     }
   }
-  server.setSocketOptions(QLocalServer::UserAccessOption);
   // A socket file nobody of this user answers on was left behind by an instance that
   // is gone (or put there by someone else): it is replaced.
-  QLocalServer::removeServer(name);
-  if (!server.listen(name)) {
-    say(why, server.errorString());
+  if (::unlink(native.constData()) != 0 && errno != ENOENT) {
+    say(why, QStringLiteral("%1: %2").arg(displayText(name), QString::fromLocal8Bit(::strerror(errno))));
     return false;
   }
+  posix::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, native.constData(), size_t(native.size()));
+  struct stat st {};
+  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::chmod(native.constData(), 0600) != 0 || ::lstat(native.constData(), &st) != 0 ||
+      ::listen(fd.get(), SOMAXCONN) != 0) {
+    const int e = errno;
+    if (fd) ::unlink(native.constData());
+    say(why, QStringLiteral("%1: %2").arg(displayText(name), QString::fromLocal8Bit(::strerror(e))));
+    return false;
+  }
+  fd_ = fd.release();
+  name_ = name;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  notifier_ = new QSocketNotifier(qintptr(fd_), QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &Listener::acceptPending);
   return true;
 }
 
-QLocalSocket* nextConnectionOfThisUser(QLocalServer& server) {
-  while (QLocalSocket* s = server.nextPendingConnection()) {
-    if (peerIsThisUser(*s)) return s;
-    s->abort();
-    s->deleteLater();
+void Listener::close() {
+  if (fd_ < 0) return;
+  delete notifier_;
+  notifier_ = nullptr;
+  retry_->stop();
+  ::close(fd_);
+  fd_ = -1;
+  // Only the file this listener made: a name taken over meanwhile stays.
+  const QByteArray native = nativePath(name_);
+  struct stat st {};
+  if (::lstat(native.constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_)
+    ::unlink(native.constData());
+}
+
+// Also runs while descriptors may still be out (see pauseAccepting).
+__attribute__((no_sanitize("vptr"))) void Listener::resume() {
+  if (fd_ < 0) return;
+  notifier_->setEnabled(true);
+  acceptPending();
+}
+
+// Runs while the process may have no descriptor left, where the sanitizer's own type
+// check of a member call cannot open the pipe it needs and would report a false fault.
+__attribute__((no_sanitize("vptr"))) void Listener::pauseAccepting() {
+  notifier_->setEnabled(false);
+  retry_->start();
+}
+
+void Listener::acceptPending() {
+  // A batch at a time, so that connections let go of are deleted in between.
+  for (int batch = 0; fd_ >= 0 && batch < max_; ++batch) {
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM), or anything
+      // else: the socket stays, and the queue is looked at again a little later.
+      pauseAccepting();
+      return;
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+      ::close(c);  // another user's: dropped unread
+      continue;
+    }
+    // At the limit the oldest connection gives way: a caller that holds connections
+    // open cannot keep a new one out.
+    if (open_.size() >= max_) {
+      QLocalSocket* oldest = open_.takeFirst();
+      oldest->abort();
+      oldest->deleteLater();
+    }
+    auto* s = new QLocalSocket(this);
+    if (!s->setSocketDescriptor(qintptr(c), QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+      ::close(c);
+      delete s;
+      continue;
+    }
+    open_.append(s);
+    connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+    connect(s, &QObject::destroyed, this, [this, s] { open_.removeOne(s); });
+    Q_EMIT newConnection(s);
   }
-  return nullptr;
+}
+
+FileLock::FileLock(const QString& name, int waitMs) {
+  if (name.isEmpty() || !folderRefusal(folderOf(name)).isEmpty()) return;
+  posix::Fd fd(::open(nativePath(name + QStringLiteral(".lock")).constData(),
+                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return;
+  for (int waited = 0;; waited += 20) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      fd_ = fd.release();
+      return;
+    }
+    if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMs) return;
+    ::usleep(20000);
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // releases the lock
 }
 
 }  // namespace zev::usersocket

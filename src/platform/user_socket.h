@@ -5,10 +5,15 @@
 // could take first. Both ends check who is at the other end (SO_PEERCRED): a listener
 // drops another user's connection unread, a caller sends nothing to another user's
 // listener.
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <algorithm>
+#include <utility>
 
-class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
+class QTimer;
 
 namespace zev::usersocket {
 
@@ -33,11 +38,66 @@ bool peerIsThisUser(const QLocalSocket& socket);
 enum class Reach { Connected, NoListener, Refused };
 Reach connectToThisUser(QLocalSocket& socket, const QString& name, int timeoutMs, QString* why = nullptr);
 
-// Listens on `name` when its folder is private; a socket file nobody answers on is
-// replaced. False (with `why`) otherwise.
-bool listenPrivately(QLocalServer& server, const QString& name, QString* why = nullptr);
+// A listening socket of this user that never gives up: a failed accept (out of
+// descriptors or memory) is tried again a little later, and the socket file is
+// removed only by close() or the destructor, and only while it is still this
+// listener's. At most maxConnections() connections are open at a time: at the limit
+// the oldest is closed for a new one. Connections of another user are closed unread.
+// A connection is a child of the listener and is deleted once it has disconnected.
+class Listener : public QObject {
+  Q_OBJECT
+ public:
+  explicit Listener(QObject* parent = nullptr);
+  ~Listener() override;
 
-// The next pending connection of this user; another user's are aborted unread.
-QLocalSocket* nextConnectionOfThisUser(QLocalServer& server);
+  // Listens on `name` when its folder is private and no live instance of this user
+  // listens there; a socket file nobody answers on is replaced. False (with `why`)
+  // otherwise.
+  bool listen(const QString& name, QString* why = nullptr);
+  bool isListening() const { return fd_ >= 0; }
+  void close();
+
+  int openConnections() const { return int(open_.size()); }
+  int maxConnections() const { return int(max_); }
+  void setMaxConnections(int n) { max_ = std::max(1, n); }
+  static constexpr int kDefaultMaxConnections = 64;
+  // How long a failed accept waits before it is tried again.
+  static constexpr int kRetryMs = 250;
+
+ Q_SIGNALS:
+  // A new connection of this user, already open.
+  void newConnection(QLocalSocket* socket);
+
+ private:
+  void acceptPending();
+  void pauseAccepting();
+  void resume();
+  int fd_ = -1;
+  QString name_;
+  unsigned long long dev_ = 0, ino_ = 0;  // the socket file this listener made
+  QSocketNotifier* notifier_ = nullptr;
+  QTimer* retry_ = nullptr;
+  QList<QLocalSocket*> open_;  // oldest first
+  qsizetype max_ = kDefaultMaxConnections;
+};
+
+// Holds an exclusive lock on `name` + ".lock" in its (private) folder while it lives,
+// so that what a start does under it is one step for all starts of this user: for
+// example the look for a running instance and the start of listening. Waits at most
+// `waitMs` for another holder; not held when the folder is not private or the wait
+// ran out (the start then goes on unguarded rather than hang).
+class FileLock {
+ public:
+  explicit FileLock(const QString& name, int waitMs = 10000);
+  ~FileLock();
+  FileLock(FileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  FileLock& operator=(FileLock&&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace zev::usersocket

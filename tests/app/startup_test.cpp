@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QLocalSocket>
 #include <cstring>
+#include <memory>
 
 #include "app/app_fixture.h"
 #include "app/frm_main.h"
@@ -112,20 +113,32 @@ TEST(StartUp, ALaterStartRaisesTheEarlierWindowAndEnds) {
   EXPECT_TRUE(first.ctx.instance().listening());
 }
 
-TEST(StartUp, AnEarlierInstanceWithoutAWindowLetsTheStartGoOn) {
+// The earlier instance is itself still starting in desktop mode: it has no window on
+// screen yet, and the later start ends all the same.
+TEST(StartUp, ALaterStartDuringAHiddenLoadEnds) {
   TestApp first;
-  ASSERT_TRUE(first.ctx.instance().listen());  // running, no window yet
-
-  TestApp second(first.ctx.instanceServerName);
-  second.ctx.setCommandLine(QStringLiteral("word"));
-  FrmSplash& s = second.ctx.frmSplash();
-  EXPECT_EQ(second.ended, 0);
-  EXPECT_FALSE(s.handedOver());
-  EXPECT_EQ(second.dialogs.appTitle(), QStringLiteral("unwanted instance"));
-  EXPECT_EQ(second.ctx.g.gNumArgs, 1);
-  EXPECT_FALSE(second.ctx.instance().listening()) << "the name stays with the first instance";
+  first.ctx.setCommandLine(QStringLiteral("/hide"));
+  std::unique_ptr<TestApp> second;
+  bool firstHadAWindow = true;
+  first.ctx.events().hook = [&] {
+    if (second || !first.ctx.instance().listening()) return;
+    firstHadAWindow = first.ctx.raiseVisibleWindow();
+    second = std::make_unique<TestApp>(first.ctx.instanceServerName);
+    second->ctx.setCommandLine(QStringLiteral("word"));
+    second->ctx.frmSplash();
+  };
+  first.ctx.frmSplash();
+  first.ctx.events().hook = nullptr;
+  ASSERT_TRUE(second) << "the first start never yielded after it began listening";
+  EXPECT_FALSE(firstHadAWindow);
+  EXPECT_EQ(second->ended, 1);
+  EXPECT_TRUE(second->ctx.frmSplash().handedOver());
+  EXPECT_FALSE(second->ctx.frmMainLoaded());
+  EXPECT_EQ(second->ctx.g.gNumArgs, 0) << "the command line is not split";
+  EXPECT_FALSE(second->ctx.instance().listening());
+  EXPECT_EQ(first.ended, 0);
   EXPECT_TRUE(first.ctx.instance().listening());
-  EXPECT_EQ(first.dialogs.appTitle(), QStringLiteral("ZEV Radazivi"));
+  EXPECT_TRUE(first.ctx.frmShredder().isVisible());
 }
 
 TEST(StartUp, ASocketLeftByAnEndedInstanceIsRemoved) {

@@ -1,14 +1,19 @@
 // The companion when no instance of the user's runs, and when someone else listens.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <memory>
+#include <vector>
 
 #include "desktop/handover_fixture.h"
 #include "support/foreign_peer.h"
@@ -31,12 +36,58 @@ QProcessEnvironment isolated(const QTemporaryDir& tmp) {
   return env;
 }
 
+// The programs started for this test: its executable, with the test's runtime folder.
+std::vector<pid_t> programsOf(const QTemporaryDir& tmp) {
+  const QByteArray mark = "XDG_RUNTIME_DIR=" + QFile::encodeName(tmp.filePath(QStringLiteral("run"))) + '\0';
+  std::vector<pid_t> found;
+  for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const pid_t p = pid_t(pid.toInt(&number));
+    if (!number ||
+        QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != QStringLiteral(ZEV_PROGRAM))
+      continue;
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (environ.open(QIODevice::ReadOnly) && ('\0' + environ.readAll()).contains('\0' + mark))
+      found.push_back(p);
+  }
+  return found;
+}
+
+// A folder with a copy of the companion and, beside it, `program` as zev-radazivi.
+QString binWith(const QTemporaryDir& tmp, const QByteArray& program) {
+  const QString bin = tmp.filePath(QStringLiteral("bin"));
+  QDir().mkpath(bin);
+  EXPECT_TRUE(QFile::copy(QStringLiteral(ZEV_SEND_PROGRAM), bin + QStringLiteral("/zev-radazivi-send")));
+  if (!program.isEmpty()) {
+    QFile p(bin + QStringLiteral("/zev-radazivi"));
+    EXPECT_TRUE(p.open(QIODevice::WriteOnly));
+    p.write(program);
+    p.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  return bin + QStringLiteral("/zev-radazivi-send");
+}
+
 bool gone(pid_t pid, int waitMs) {
   for (int waited = 0; waited < waitMs; waited += 50) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
     QThread::msleep(50);
   }
   return false;
+}
+
+// Once the starts that handed over have ended, one program of the test runs; it is
+// ended (as every other one found).
+void expectOneProgramThenEndIt(const QTemporaryDir& tmp) {
+  std::vector<pid_t> programs = programsOf(tmp);
+  for (int waited = 0; programs.size() > 1 && waited < 10000; waited += 100) {
+    QThread::msleep(100);
+    programs = programsOf(tmp);
+  }
+  EXPECT_EQ(programs.size(), 1u);
+  for (const pid_t pid : programs) {
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(gone(pid, 10000));
+  }
 }
 
 TEST(Companion, StartsAHiddenInstanceWhenNoneRunsAndHandsOver) {
@@ -77,20 +128,143 @@ TEST(Companion, AProgramThatNeverListensIsAClearErrorNotAWait) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir tmp;
-    const QString bin = tmp.filePath(QStringLiteral("bin"));
-    QDir().mkpath(bin);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ZEV_SEND_PROGRAM), bin + QStringLiteral("/zev-radazivi-send")));
-    if (c.program) {
-      QFile p(bin + QStringLiteral("/zev-radazivi"));
-      ASSERT_TRUE(p.open(QIODevice::WriteOnly));
-      p.write(c.program);
-      p.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    const test::Run r = test::runServing(bin + QStringLiteral("/zev-radazivi-send"), {QStringLiteral("/x")},
-                                         QString(), isolated(tmp));
+    const test::Run r =
+        test::runServing(binWith(tmp, c.program), {QStringLiteral("/x")}, QString(), isolated(tmp));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
   }
+}
+
+// The program it started is still busy with its start (here: held until the test lets
+// it go, as a question of the update check would hold it): the companion waits for as
+// long as that program lives, and hands over once it listens.
+TEST(Companion, WaitsForASlowStartForAsLongAsTheProgramLives) {
+  QTemporaryDir tmp;
+  const QString go = tmp.filePath(QStringLiteral("go"));
+  const QString companion = binWith(tmp, "#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(go) +
+                                             "' ]; do sleep 0.1; done\nexec '" ZEV_PROGRAM "' \"$@\"\n");
+  QProcess p;
+  p.setProcessEnvironment(isolated(tmp));
+  p.start(companion, {test::makeFile(tmp, QStringLiteral("slow"))});
+  ASSERT_TRUE(p.waitForStarted(5000));
+  EXPECT_FALSE(p.waitForFinished(4000)) << p.readAllStandardError().toStdString();
+  QFile(go).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  expectOneProgramThenEndIt(tmp);
+}
+
+// Starts at the same moment with no program running: every companion starts one, one
+// of them runs on and the others hand over to it and end before they listen for paths,
+// so every receipt came from the one program that is left.
+TEST(Companion, TenAtOnceLeaveOneProgramThatTookEveryPath) {
+  QTemporaryDir tmp;
+  const QProcessEnvironment env = isolated(tmp);
+  std::vector<std::unique_ptr<QProcess>> companions;
+  for (int i = 0; i < 10; ++i) {
+    companions.push_back(std::make_unique<QProcess>());
+    companions.back()->setProcessEnvironment(env);
+    companions.back()->start(QStringLiteral(ZEV_SEND_PROGRAM),
+                             {test::makeFile(tmp, QStringLiteral("f%1").arg(i))});
+  }
+  for (const auto& c : companions) {
+    ASSERT_TRUE(c->waitForFinished(60000));
+    EXPECT_EQ(c->exitCode(), 0) << c->readAllStandardError().toStdString();
+  }
+  expectOneProgramThenEndIt(tmp);
+}
+
+// A package upgrade replaces the companion's file while it runs: it still starts the
+// program beside the path it was started from. The test stops it at its start, before
+// it has run a step, and replaces the file then.
+TEST(Companion, FindsTheProgramAfterItsOwnFileWasReplaced) {
+  QTemporaryDir tmp;
+  const QString started = tmp.filePath(QStringLiteral("started"));
+  const QString companion =
+      binWith(tmp, "#!/bin/sh\necho \"$0 $*\" > '" + QFile::encodeName(started) + "'\n");
+  const QByteArray path = QFile::encodeName(companion);
+  QList<QByteArray> envText;
+  for (const QString& kv : isolated(tmp).toStringList()) envText << kv.toLocal8Bit();
+  std::vector<char*> envp;
+  for (QByteArray& kv : envText) envp.push_back(kv.data());
+  envp.push_back(nullptr);
+  char arg[] = "/x";
+  char* argv[] = {const_cast<char*>(path.constData()), arg, nullptr};
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "stopped at its start";
+  const QString fresh = companion + QStringLiteral(".new");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(ZEV_SEND_PROGRAM), fresh));
+  ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), path.constData()), 0);
+  ASSERT_EQ(::ptrace(PTRACE_DETACH, pid, nullptr, nullptr), 0);
+  ASSERT_EQ(test::waitForChild(pid, 30000), 1) << "the stand-in program ends without taking the paths";
+  QFile note(started);
+  ASSERT_TRUE(note.open(QIODevice::ReadOnly)) << "the program beside it was started";
+  EXPECT_EQ(note.readAll(), QFileInfo(companion).path().toLocal8Bit() + "/zev-radazivi /hide\n");
+}
+
+// What is not sent is told where a file-manager user looks: a message box on the
+// screen, which waits for the user; standard error names the same lines.
+TEST(Companion, WhatIsNotSentIsShownOnTheScreen) {
+  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+  const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+  if (xvfb.isEmpty() || xdotool.isEmpty()) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/packages.txt)";
+  QProcess server;
+  server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                      QStringLiteral("tcp")});
+  struct Stop {
+    QProcess& p;
+    ~Stop() {
+      p.kill();
+      p.waitForFinished();
+    }
+  } stop{server};
+  while (!server.canReadLine() && server.waitForReadyRead(10000)) {
+  }
+  const QString display = QStringLiteral(":") + QString::fromLatin1(server.readLine()).trimmed();
+  if (display == QStringLiteral(":")) GTEST_SKIP() << "no X server could start";
+  auto x = [&](const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(env);
+    p.start(xdotool, args);
+    p.waitForFinished(10000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+  };
+
+  QTemporaryDir tmp;
+  QProcessEnvironment env = isolated(tmp);
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  env.insert(QStringLiteral("DISPLAY"), display);
+  QProcess companion;
+  companion.setProcessEnvironment(env);
+  companion.start(QStringLiteral(ZEV_SEND_PROGRAM), {QStringLiteral("/a;b"), QStringLiteral("/c\"d")});
+  ASSERT_TRUE(companion.waitForStarted(5000));
+  QString box;
+  for (int i = 0; i < 100 && box.isEmpty(); ++i) {
+    box = x({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+             QStringLiteral("^ZEV Radazivi$")});
+    if (box.isEmpty()) QThread::msleep(100);
+  }
+  ASSERT_FALSE(box.isEmpty()) << "no message box on the screen";
+  EXPECT_FALSE(companion.waitForFinished(500)) << "the box waits for the user";
+  x({QStringLiteral("key"), QStringLiteral("--window"), box.section(QLatin1Char('\n'), 0, 0),
+     QStringLiteral("Return")});
+  ASSERT_TRUE(companion.waitForFinished(10000));
+  EXPECT_EQ(companion.exitCode(), 1);
+  const QByteArray err = companion.readAllStandardError();
+  EXPECT_TRUE(err.contains("its name contains \";\": /a;b")) << err.toStdString();
+  EXPECT_TRUE(err.contains("its name contains a double quote: /c\"d")) << err.toStdString();
 }
 
 TEST(Companion, SendsNothingToAnotherUsersListener) {

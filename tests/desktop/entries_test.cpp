@@ -11,73 +11,10 @@
 #include "desktop/handover_fixture.h"
 #include "platform/native_path.h"
 #include "platform/shell_menu.h"
+#include "support/desktop_entry.h"
 
 namespace zev {
 namespace {
-
-// A key file's text value: \s \n \t \r \\ escapes.
-QString keyFileValue(const QString& v) {
-  QString out;
-  for (qsizetype i = 0; i < v.size(); ++i) {
-    if (v[i] != QLatin1Char('\\') || i + 1 == v.size()) {
-      out += v[i];
-      continue;
-    }
-    const QChar n = v[++i];
-    out += n == QLatin1Char('s')   ? QChar(' ')
-           : n == QLatin1Char('n') ? QChar('\n')
-           : n == QLatin1Char('t') ? QChar('\t')
-           : n == QLatin1Char('r') ? QChar('\r')
-                                   : n;
-  }
-  return out;
-}
-
-QString keyOf(const QByteArray& file, const char* key) {
-  for (const QString& line : pathText(file).split(QLatin1Char('\n')))
-    if (line.startsWith(QLatin1String(key) + QLatin1Char('=')))
-      return line.mid(qsizetype(std::strlen(key)) + 1);
-  return {};
-}
-
-// A desktop entry's Exec as Dolphin runs it: arguments in double quotes keep blanks,
-// with \" \` \$ \\ escaped inside; %F becomes one argument per selected path.
-QStringList dolphinArgv(const QString& exec, const QStringList& files) {
-  const QString v = keyFileValue(exec);
-  QStringList words;
-  QString cur;
-  bool have = false, quoted = false;
-  for (qsizetype i = 0; i < v.size(); ++i) {
-    const QChar c = v[i];
-    if (quoted) {
-      if (c == QLatin1Char('\\') && i + 1 < v.size() && QStringLiteral("\"`$\\").contains(v[i + 1]))
-        cur += v[++i];
-      else if (c == QLatin1Char('"'))
-        quoted = false;
-      else
-        cur += c;
-    } else if (c == QLatin1Char(' ')) {
-      if (have) words << cur;
-      cur.clear();
-      have = false;
-    } else {
-      have = true;
-      if (c == QLatin1Char('"'))
-        quoted = true;
-      else
-        cur += c;
-    }
-  }
-  if (have) words << cur;
-  QStringList argv;
-  for (const QString& w : words) {
-    if (w == QLatin1String("%F"))
-      argv << files;
-    else
-      argv << QString(w).replace(QLatin1String("%%"), QLatin1String("%"));
-  }
-  return argv;
-}
 
 // A Nemo action's Exec as Nemo runs it: %F becomes the paths, each in double quotes
 // with its own double quotes escaped, joined by blanks; the line is then cut into
@@ -86,7 +23,7 @@ QStringList nemoArgv(const QString& exec, const QStringList& files) {
   QStringList quoted;
   for (QString f : files)
     quoted << QLatin1Char('"') + f.replace(QLatin1Char('"'), QLatin1String("\\\"")) + QLatin1Char('"');
-  const QString line = keyFileValue(exec).replace(QLatin1String("%F"), quoted.join(QLatin1Char(' ')));
+  const QString line = test::keyFileValue(exec).replace(QLatin1String("%F"), quoted.join(QLatin1Char(' ')));
   QStringList argv;
   QString cur;
   bool have = false;
@@ -185,8 +122,8 @@ TEST(Entries, EachFileManagerRunsItsEntryWithTheSelectedPaths) {
     f.open(QIODevice::ReadOnly);
     return f.readAll();
   };
-  const QStringList d = dolphinArgv(keyOf(read(e.dolphin()), "Exec"), files);
-  const QStringList n = nemoArgv(keyOf(read(e.nemo()), "Exec"), files);
+  const QStringList d = test::desktopExecArgv(test::keyOf(read(e.dolphin()), "Exec"), files);
+  const QStringList n = nemoArgv(test::keyOf(read(e.nemo()), "Exec"), files);
   const Way ways[] = {
       // GNOME Files: the script, the selected names as arguments, in their folder.
       {"GNOME Files", e.gnome(), names, folder},
@@ -203,10 +140,10 @@ TEST(Entries, EachFileManagerRunsItsEntryWithTheSelectedPaths) {
     EXPECT_EQ(name, QStringLiteral("Send to ZEV Radazivi"));
     EXPECT_EQ(dir, folder);
   }
-  EXPECT_EQ(keyOf(read(e.dolphin()), "Name"), QStringLiteral("Send to ZEV Radazivi"));
-  EXPECT_EQ(keyOf(read(e.dolphin()), "Icon"), QStringLiteral("/opt/zev/ShellIcon.bmp"));
-  EXPECT_EQ(keyOf(read(e.nemo()), "Name"), QStringLiteral("Send to ZEV Radazivi"));
-  EXPECT_EQ(keyOf(read(e.nemo()), "Icon-Name"), QStringLiteral("/opt/zev/ShellIcon.bmp"));
+  EXPECT_EQ(test::keyOf(read(e.dolphin()), "Name"), QStringLiteral("Send to ZEV Radazivi"));
+  EXPECT_EQ(test::keyOf(read(e.dolphin()), "Icon"), QStringLiteral("/opt/zev/ShellIcon.bmp"));
+  EXPECT_EQ(test::keyOf(read(e.nemo()), "Name"), QStringLiteral("Send to ZEV Radazivi"));
+  EXPECT_EQ(test::keyOf(read(e.nemo()), "Icon-Name"), QStringLiteral("/opt/zev/ShellIcon.bmp"));
 }
 
 TEST(Entries, WrittenOnceLeftAloneWhenUnchangedAndNeverThroughALink) {
@@ -259,6 +196,30 @@ TEST(Entries, WrittenOnceLeftAloneWhenUnchangedAndNeverThroughALink) {
   QFile v(victim);
   ASSERT_TRUE(v.open(QIODevice::ReadOnly));
   EXPECT_EQ(v.readAll(), QByteArray("keep me"));
+}
+
+// An entry that would run a companion that is not there is not written, and the ones
+// this program wrote for it are taken away; a file someone else put there stays.
+TEST(Entries, NoEntryRunsAMissingCompanion) {
+  Entries e;
+  e.start();
+  const QString files[] = {e.gnome(), e.dolphin(), e.nemo()};
+  for (const QString& f : files) ASSERT_TRUE(QFile::exists(f)) << f.toStdString();
+  ASSERT_TRUE(QFile::remove(e.places.companion));
+  {
+    QFile own(e.nemo());
+    ASSERT_TRUE(own.open(QIODevice::Append));
+    own.write("# changed by the user\n");
+  }
+  e.start();
+  EXPECT_FALSE(QFile::exists(e.gnome()));
+  EXPECT_FALSE(QFile::exists(e.dolphin()));
+  EXPECT_TRUE(QFile::exists(e.nemo())) << "not what this program wrote";
+
+  Entries fresh;
+  ASSERT_TRUE(QFile::remove(fresh.places.companion));
+  fresh.start();
+  EXPECT_FALSE(QDir(fresh.places.dataHome).exists()) << "nothing is written";
 }
 
 }  // namespace

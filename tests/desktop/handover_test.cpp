@@ -78,6 +78,99 @@ TEST(HandOver, CompanionAddsThePathsInOrderAndShowsTheBinPage) {
   }
 }
 
+// The entry as the main window's load registers it, and the three files it writes
+// for the file managers, letter for letter.
+TEST(HandOver, TheEntryAsRegisteredAndAsWritten) {
+  TestApp app;
+  app.ctx.frmSplash();
+  ShellMenu* menu = app.ctx.frmContextMenu().ContextMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->MenuEntries().count(), 1);
+  const ShellMenuEntry& entry = *menu->MenuEntries().item(0);
+  const QString dir = QCoreApplication::applicationDirPath();
+  EXPECT_EQ(entry.Caption(), QStringLiteral("Send to ZEV Radazivi"));
+  EXPECT_EQ(entry.EntryKey(), QVariant(QStringLiteral("shred")));
+  EXPECT_EQ(entry.EntryBitmapPath(), dir + QStringLiteral("/ShellIcon.bmp"));
+  EXPECT_TRUE(menu->MenuEnabled());
+
+  const QString companion = dir + QStringLiteral("/zev-radazivi-send");
+  ASSERT_FALSE(companion.contains(QLatin1Char('\''))) << "the texts below quote it plainly";
+  const QString share = QDir::homePath() + QStringLiteral("/.local/share");
+  const struct {
+    QString path;
+    QString text;
+  } files[] = {
+      {share + QStringLiteral("/nautilus/scripts/Send to ZEV Radazivi"),
+       QStringLiteral("#!/bin/sh\n"
+                      "# Written by ZEV Radazivi: hands the selected files over to its bin.\n"
+                      "# The names come as they stand in the folder: made absolute here.\n"
+                      "for f do\n"
+                      "  case $f in\n"
+                      "  /*) ;;\n"
+                      "  *) f=${PWD%/}/$f ;;\n"
+                      "  esac\n"
+                      "  set -- \"$@\" \"$f\"\n"
+                      "  shift\n"
+                      "done\n"
+                      "exec '%1' \"$@\"\n")
+           .arg(companion)},
+      {share + QStringLiteral("/kio/servicemenus/zev-radazivi-send.desktop"),
+       QStringLiteral("[Desktop Entry]\n"
+                      "Type=Service\n"
+                      "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
+                      "MimeType=all/all;\n"
+                      "Actions=zevRadaziviSend;\n"
+                      "\n"
+                      "[Desktop Action zevRadaziviSend]\n"
+                      "Name=Send to ZEV Radazivi\n"
+                      "Icon=%1/ShellIcon.bmp\n"
+                      "Exec=\"%2\" %F\n")
+           .arg(dir, companion)},
+      {share + QStringLiteral("/nemo/actions/zev-radazivi-send.nemo_action"),
+       QStringLiteral("[Nemo Action]\n"
+                      "Active=true\n"
+                      "Name=Send to ZEV Radazivi\n"
+                      "Comment=Send to ZEV Radazivi\n"
+                      "Exec='%1' %F\n"
+                      "Icon-Name=%2/ShellIcon.bmp\n"
+                      "Selection=notnone\n"
+                      "Extensions=any;\n"
+                      "Quote=double\n")
+           .arg(companion, dir)},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.path.toStdString());
+    QFile file(f.path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), f.text);
+  }
+}
+
+// Names that Qt would take for its own options are paths like any other, given bare
+// in their folder (as GNOME Files gives them) or through the GNOME Files script.
+TEST(HandOver, NamesThatLookLikeOptionsArePaths) {
+  const QStringList names{QStringLiteral("-qmljsdebugger=port:1234"),
+                          QStringLiteral("-qmljsdebugger"),
+                          QStringLiteral("x"),
+                          QStringLiteral("-platform"),
+                          QStringLiteral("offscreen"),
+                          QStringLiteral("--"),
+                          QStringLiteral("-")};
+  const QString script =
+      QDir::homePath() + QStringLiteral("/.local/share/nautilus/scripts/Send to ZEV Radazivi");
+  for (const QString& program : {QStringLiteral(ZEV_SEND_PROGRAM), script}) {
+    SCOPED_TRACE(program.toStdString());
+    TestApp app;
+    app.ctx.frmSplash();
+    QTemporaryDir tmp;
+    QStringList files;
+    for (const QString& n : names) files << makeFile(tmp, QStringLiteral("in/") + n);
+    const test::Run r = test::runServing(program, names, tmp.filePath(QStringLiteral("in")));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(binPaths(*app.ctx.frmMain().bin()), files);
+  }
+}
+
 TEST(HandOver, RelativePathsAreTakenInTheCurrentFolder) {
   TestApp app;
   app.ctx.frmSplash();

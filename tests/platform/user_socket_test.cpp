@@ -2,16 +2,24 @@
 // for the single-instance socket and the hand-over socket.
 #include "platform/user_socket.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <functional>
+#include <memory>
+#include <vector>
 
+#include "platform/posix_io.h"
 #include "platform/rt_error.h"
 #include "platform/shell_menu.h"
 #include "platform/single_instance.h"
@@ -33,6 +41,159 @@ QString makeFolder(const QTemporaryDir& tmp, const char* name, mode_t mode) {
 QString uniqueName(const char* stem) {
   return qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + QLatin1String(stem) +
          QUuid::createUuid().toString(QUuid::Id128).left(12);
+}
+
+// A caller of the test's own: a connected socket, not blocking once connected.
+posix::Fd dial(const QString& name) {
+  const sockaddr_un addr = test::unixAddress(QFile::encodeName(name));
+  posix::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return {};
+  ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
+  return fd;
+}
+
+// Serves the event loop until `fd` has a byte to read (or is closed); what it read.
+QByteArray answerOf(int fd, int waitMs = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  QByteArray got;
+  char buf[64];
+  while (clock.elapsed() < waitMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) got.append(buf, n);
+    if (n == 0 || got.endsWith('\n')) break;
+  }
+  return got;
+}
+
+void serveFor(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Both listeners and what a caller of each asks and is answered.
+struct Listening {
+  const char* name;
+  std::function<std::unique_ptr<QObject>(const QString&)> start;
+  QByteArray request, answer;
+};
+
+std::vector<Listening> listeners() {
+  return {
+      {"single instance",
+       [](const QString& name) {
+         auto si = std::make_unique<SingleInstance>(name);
+         si->onActivate = [] { return true; };
+         EXPECT_TRUE(si->listen());
+         return std::unique_ptr<QObject>(std::move(si));
+       },
+       "activate\n", "1\n"},
+      {"hand-over",
+       [](const QString& name) {
+         ShellMenuPlaces places;
+         places.socketName = name;
+         places.dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+         places.companion = QStringLiteral("/usr/bin/true");
+         auto menu = std::make_unique<ShellMenu>(places);
+         menu->MenuEntries().AddEntry(QStringLiteral("Send to ZEV Radazivi"));
+         menu->setMenuEnabled(true);
+         return std::unique_ptr<QObject>(std::move(menu));
+       },
+       "targets 2\n/x", "ok\n"},
+  };
+}
+
+// Out of descriptors, accept fails: the listener keeps its socket, waits and takes the
+// caller that waited once descriptors are free again.
+TEST(UserSocket, AListenerOutOfDescriptorsWaitsAndServesAgain) {
+  for (const Listening& l : listeners()) {
+    SCOPED_TRACE(l.name);
+    const QString name = uniqueName("emfile-");
+    const std::unique_ptr<QObject> listener = l.start(name);
+    posix::Fd caller = dial(name);
+    ASSERT_TRUE(caller);
+    ASSERT_EQ(::send(caller.get(), l.request.constData(), size_t(l.request.size()), MSG_NOSIGNAL),
+              l.request.size());
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int highest = ::fcntl(caller.get(), F_DUPFD, 0);
+    ASSERT_GE(highest, 0);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(highest + 16);
+    ::close(highest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<posix::Fd> filler;
+    for (int fd; (fd = ::dup(0)) >= 0;) filler.emplace_back(fd);
+    EXPECT_EQ(errno, EMFILE);
+    serveFor(3 * usersocket::Listener::kRetryMs);
+    filler.clear();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_TRUE(QFile::exists(name)) << "the socket file stays";
+    EXPECT_EQ(answerOf(caller.get()), l.answer) << "the caller that waited is served";
+    posix::Fd later = dial(name);
+    ASSERT_TRUE(later) << "the listener still listens";
+    ::send(later.get(), l.request.constData(), size_t(l.request.size()), MSG_NOSIGNAL);
+    EXPECT_EQ(answerOf(later.get()), l.answer);
+  }
+}
+
+// Callers that hold many connections open, each with a long request it never finishes:
+// the connections and the bytes held stay bounded, an ordinary hand-over still goes
+// through, and what was held is let go when they close.
+TEST(UserSocket, AFloodOfUnfinishedRequestsIsBounded) {
+  for (const Listening& l : listeners()) {
+    SCOPED_TRACE(l.name);
+    const QString name = uniqueName("flood-");
+    const std::unique_ptr<QObject> listener = l.start(name);
+    auto* menu = qobject_cast<ShellMenu*>(listener.get());
+    const QByteArray header = menu ? QByteArray("targets 4000000\n") : QByteArray();
+    const QByteArray chunk(256 * 1024, 'x');
+    std::vector<posix::Fd> flood;
+    for (int i = 0; i < 200; ++i) {
+      flood.push_back(dial(name));
+      ASSERT_TRUE(flood.back());
+      ::send(flood.back().get(), header.constData(), size_t(header.size()), MSG_NOSIGNAL);
+    }
+    for (int round = 0; round < 20; ++round) {
+      for (const posix::Fd& fd : flood)
+        ::send(fd.get(), chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      if (menu) {
+        EXPECT_LE(menu->openConnections(), usersocket::Listener::kDefaultMaxConnections);
+        EXPECT_LE(menu->heldBytes(), ShellMenu::maxHeldBytes());
+      }
+    }
+    posix::Fd caller = dial(name);
+    ASSERT_TRUE(caller);
+    ::send(caller.get(), l.request.constData(), size_t(l.request.size()), MSG_NOSIGNAL);
+    EXPECT_EQ(answerOf(caller.get()), l.answer);
+
+    flood.clear();
+    serveFor(1000);
+    if (menu) {
+      EXPECT_EQ(menu->heldBytes(), 0);
+      EXPECT_EQ(menu->openConnections(), 0);
+    }
+    EXPECT_TRUE(QFile::exists(name));
+  }
+}
+
+// The start lock: one holder at a time among all starts of the user; none in a folder
+// that is not private.
+TEST(UserSocket, TheStartLockHasOneHolderAtATime) {
+  const QString name = uniqueName("lock-");
+  {
+    const usersocket::FileLock first(name);
+    ASSERT_TRUE(first.held());
+    EXPECT_FALSE(usersocket::FileLock(name, 100).held()) << "a second start waits, here only 100 ms";
+  }
+  EXPECT_TRUE(usersocket::FileLock(name, 100).held()) << "free again once the first let go";
+  QTemporaryDir tmp;
+  EXPECT_FALSE(usersocket::FileLock(makeFolder(tmp, "loose", 0777) + QStringLiteral("/s"), 100).held());
 }
 
 TEST(UserSocket, OnlyAPrivateFolderOfTheUserIsAccepted) {
@@ -144,7 +305,7 @@ TEST(UserSocket, AnotherUsersListenerIsNotTrusted) {
   ASSERT_GT(squatter, 0);
   SingleInstance later(name);
   EXPECT_FALSE(later.earlierInstanceRunning());
-  EXPECT_FALSE(later.activateEarlier());
+  EXPECT_EQ(later.activateEarlier(), SingleInstance::Earlier::None);
   QString why;
   EXPECT_EQ(ShellMenu::handOver(name, "/secret/path", &why), ShellMenu::HandOver::Failed);
   EXPECT_TRUE(why.contains(QStringLiteral("another user"))) << why.toStdString();

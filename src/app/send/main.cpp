@@ -2,64 +2,160 @@
 // Hands the paths over to the running ZEV Radazivi, which adds them to its bin; starts
 // the program in desktop mode ("/hide") first when none runs.
 //
-// Every argument is a path (there are no options), made absolute against the current
-// folder as it is, without resolving links or "..". The paths travel joined by ";" and
-// the program removes double quotes, so a path that contains ";" or a double quote is
-// refused (it would arrive as other paths); at most the first 999 are sent (the user
-// is told). Exit status 0 when every path was sent, else 1 (2: no paths given).
+// Every argument is a path (there are no options, and Qt is handed none of them), made
+// absolute against the current folder as it is, without resolving links or "..". The
+// paths travel joined by ";" and the program removes double quotes, so a path that
+// contains ";" or a double quote is refused (it would arrive as other paths); at most
+// the first 999 are sent. Whatever is not sent, and why, goes to standard error and,
+// when there is a display, into a message box: a file manager shows neither the
+// status nor standard error. Exit status 0 when every path was sent, else 1 (2: no
+// paths given).
 #include <signal.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFileInfo>
+#include <QMessageBox>
 #include <QProcess>
 #include <QThread>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "desktop/mod_get_targets.h"
 #include "platform/native_path.h"
 #include "platform/shell_menu.h"
+#include "platform/single_instance.h"
 
 namespace {
 
-constexpr int kStartWaitMs = 30000;
+// What the user is told, line by line.
+QStringList notices;
 
-void complain(const QByteArray& text) {
+// One line to standard error; the user sees `shown` (the line itself when not given,
+// nothing when empty).
+void complain(const QByteArray& text, const QByteArray& shown = "=") {
   std::fprintf(stderr, "zev-radazivi-send: %s\n", text.constData());
+  if (!shown.isEmpty()) notices << QString::fromLocal8Bit(shown == "=" ? text : shown);
 }
 
-QByteArray absolute(const QByteArray& arg) {
-  if (arg.startsWith('/')) return arg;
+QByteArray currentFolder() {
   QByteArray cwd(4096, '\0');
   while (!::getcwd(cwd.data(), size_t(cwd.size()))) {
     if (errno != ERANGE) return {};
     cwd.resize(cwd.size() * 2);
   }
   cwd.truncate(qsizetype(std::strlen(cwd.constData())));
+  return cwd;
+}
+
+QByteArray absolute(const QByteArray& arg) {
+  if (arg.startsWith('/')) return arg;
+  const QByteArray cwd = currentFolder();
+  if (cwd.isEmpty()) return {};
   return cwd.endsWith('/') ? cwd + arg : cwd + '/' + arg;
 }
 
-// The program beside this executable.
-QString programPath() {
-  return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2) +
-         QStringLiteral("/zev-radazivi");
+// The folder this executable was started from. Read from the link the system keeps,
+// not from the file: when the file was replaced meanwhile (an upgrade) the link names
+// it with " (deleted)" behind, and the folder is still the same.
+QByteArray ownFolder(const char* argv0) {
+  QByteArray link(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", link.data(), size_t(link.size()));
+    if (n < 0) {
+      link = absolute(QByteArray(argv0));
+      break;
+    }
+    if (n < link.size()) {
+      link.truncate(n);
+      break;
+    }
+    link.resize(link.size() * 2);
+  }
+  const qsizetype slash = link.lastIndexOf('/');
+  return slash <= 0 ? QByteArray("/") : link.left(slash);
+}
+
+// A message box needs a display; without one (or where it cannot be reached) the
+// application runs without windows and only standard error is written.
+bool displayNamed() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+std::unique_ptr<QCoreApplication> makeApplication(char* argv0) {
+  // Only the program's own name and the platform go to Qt, never a selected file.
+  static char* qtArgv[4] = {argv0, nullptr, nullptr, nullptr};
+  static int qtArgc = 1;
+  if (!displayNamed()) return std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+  // Falls back to no display at all when the named one cannot be reached.
+  QByteArray want = qgetenv("QT_QPA_PLATFORM");
+  if (want.isEmpty()) want = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb" : "wayland;xcb";
+  static QByteArray platform = want + ";offscreen";
+  static char platformSwitch[] = "-platform";
+  qtArgv[1] = platformSwitch;
+  qtArgv[2] = platform.data();
+  qtArgc = 3;
+  return std::make_unique<QApplication>(qtArgc, qtArgv);
+}
+
+void showNotices(bool nothingSent) {
+  if (notices.isEmpty() || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  const QString platform = QGuiApplication::platformName();
+  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+  const QString head = nothingSent ? QStringLiteral("Nothing was added to the Radazivi Bin.")
+                                   : QStringLiteral("Not everything was added to the Radazivi Bin.");
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("ZEV Radazivi"),
+                  head + QStringLiteral("\n\n") + notices.join(QLatin1Char('\n')), QMessageBox::Ok);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  box.exec();
+}
+
+bool alive(qint64 pid) {
+  return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
+// Starts the program beside this one in desktop mode and hands over once it listens.
+// Waits as long as the program started is alive (it may be asking the user something
+// first), or, once it has ended, as long as an earlier instance it handed over to runs.
+zev::ShellMenu::HandOver startAndHandOver(const QByteArray& folder, const QString& socket,
+                                          const QByteArray& targets, QString* why) {
+  const QString program = zev::pathText(folder + "/zev-radazivi");
+  qint64 pid = 0;
+  if (!QProcess::startDetached(program, {QStringLiteral("/hide")}, QString(), &pid)) {
+    *why = QStringLiteral("cannot start ") + zev::displayText(program);
+    return zev::ShellMenu::HandOver::Failed;
+  }
+  const zev::SingleInstance instance(zev::SingleInstance::defaultServerName());
+  for (;;) {
+    QThread::msleep(100);
+    const zev::ShellMenu::HandOver r = zev::ShellMenu::handOver(socket, targets, why);
+    if (r != zev::ShellMenu::HandOver::NoListener) return r;
+    if (alive(pid) || instance.earlierInstanceRunning()) continue;
+    // Gone before it listened (an update, a disable notice): one last look.
+    if (zev::ShellMenu::handOver(socket, targets, why) == zev::ShellMenu::HandOver::Sent)
+      return zev::ShellMenu::HandOver::Sent;
+    *why = QStringLiteral("ZEV Radazivi ended before it took the paths");
+    return zev::ShellMenu::HandOver::Failed;
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  if (argc < 2) {
-    complain("usage: zev-radazivi-send PATH...");
+  // Read before anything else sees them: every argument is a path, whatever its name.
+  QList<QByteArray> args;
+  for (int i = 1; i < argc; ++i) args.append(QByteArray(argv[i]));
+  const QByteArray folder = ownFolder(argv[0]);
+  const std::unique_ptr<QCoreApplication> app = makeApplication(argv[0]);
+  if (args.isEmpty()) {
+    std::fprintf(stderr, "zev-radazivi-send: usage: zev-radazivi-send PATH...\n");
     return 2;
   }
   bool refused = false;  // some path is not sent
   QList<QByteArray> paths;
-  for (int i = 1; i < argc; ++i) {
-    const QByteArray arg(argv[i]);
+  for (const QByteArray& arg : args) {
     if (arg.isEmpty()) continue;
     // The program cuts the text at ";" and removes every double quote, so such a
     // path would arrive as other paths: the user never chose those.
@@ -84,45 +180,26 @@ int main(int argc, char** argv) {
     refused = true;
   }
   if (paths.isEmpty()) {
-    complain("nothing sent");
+    complain("nothing sent", {});
+    showNotices(true);
     return 1;
   }
   const QByteArray targets = paths.join(';');
 
   const QString socket = zev::ShellMenuPlaces::defaultSocketName();
-  if (socket.isEmpty()) {
-    complain("no private folder for the hand-over socket (see XDG_RUNTIME_DIR and HOME)");
-    return 1;
-  }
   QString why;
-  zev::ShellMenu::HandOver r = zev::ShellMenu::handOver(socket, targets, &why);
-  if (r == zev::ShellMenu::HandOver::NoListener) {
-    // No instance runs: start one in desktop mode and hand over once it listens.
-    const QString program = programPath();
-    qint64 pid = 0;
-    if (!QProcess::startDetached(program, {QStringLiteral("/hide")}, QString(), &pid)) {
-      complain("cannot start " + zev::nativePath(program));
-      return 1;
-    }
-    QElapsedTimer clock;
-    clock.start();
-    while (r == zev::ShellMenu::HandOver::NoListener && clock.elapsed() < kStartWaitMs) {
-      QThread::msleep(100);
-      r = zev::ShellMenu::handOver(socket, targets, &why);
-      if (r == zev::ShellMenu::HandOver::NoListener && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
-        // Gone before it listened (an update, a disable notice): one last look.
-        r = zev::ShellMenu::handOver(socket, targets, &why);
-        if (r == zev::ShellMenu::HandOver::NoListener)
-          why = QStringLiteral("ZEV Radazivi ended before it took the paths");
-        break;
-      }
-    }
-    if (r == zev::ShellMenu::HandOver::NoListener && clock.elapsed() >= kStartWaitMs)
-      why = QStringLiteral("ZEV Radazivi did not take the paths within %1 seconds").arg(kStartWaitMs / 1000);
-  }
+  zev::ShellMenu::HandOver r = zev::ShellMenu::HandOver::Failed;
+  if (socket.isEmpty())
+    why = QStringLiteral("no private folder for the hand-over socket (see XDG_RUNTIME_DIR and HOME)");
+  else
+    r = zev::ShellMenu::handOver(socket, targets, &why);
+  // No instance runs: start one in desktop mode and hand over once it listens.
+  if (r == zev::ShellMenu::HandOver::NoListener) r = startAndHandOver(folder, socket, targets, &why);
   if (r != zev::ShellMenu::HandOver::Sent) {
-    complain("nothing sent: " + why.toLocal8Bit());
+    complain("nothing sent: " + why.toLocal8Bit(), why.toLocal8Bit());
+    showNotices(true);
     return 1;
   }
+  showNotices(false);
   return refused ? 1 : 0;
 }
