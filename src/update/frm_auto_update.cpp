@@ -185,17 +185,19 @@ void writeAll(int fd, const QByteArray& data, const QString& source) {
 }
 
 // Creates or truncates a regular file of our own in the program folder; never follows a link.
-int openForWrite(const QString& path, mode_t mode) {
-  const int fd =
-      ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) raiseErrno(errno, kSource);
+posix::Fd openForWrite(const QString& path, mode_t mode) {
+  posix::Fd fd(
+      ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) raiseErrno(errno, kSource);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = errno ? errno : EISDIR;
-    ::close(fd);
-    raiseErrno(e, kSource);
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) raiseErrno(errno ? errno : EISDIR, kSource);
   return fd;
+}
+
+// Closes the descriptor; 0 or the errno of the close.
+int closeFd(posix::Fd& fd) {
+  const int raw = fd.release();
+  return ::close(raw) == 0 ? 0 : errno;
 }
 
 QFont trebuchet() {
@@ -308,7 +310,7 @@ QString FrmAutoUpdate::inFolder(const QString& name) const {
 void FrmAutoUpdate::cmdCancel_Click() {
   Tag_ = QStringLiteral("Cancel");
   // A chunk that is being waited for ends at once instead of at the time-out.
-  if (fd_ >= 0) Inet1.Cancel();
+  if (fd_) Inet1.Cancel();
 }
 
 void FrmAutoUpdate::closeEvent(QCloseEvent* e) {
@@ -449,7 +451,7 @@ UpdateOutcome FrmAutoUpdate::download() {
     iPercent = int16_t(std::nearbyint((100.0 / double(lDownloadSize)) * double(lBytesDone)));
     ProgressBar1->setValue(iPercent);
     setWindowTitle(QString::number(iPercent) + QStringLiteral("%") + QStringLiteral(" - Downloaded"));
-    writeAll(fd_, bytChunk, kSource);
+    writeAll(fd_.get(), bytChunk, kSource);
     // One yield per chunk keeps the window painted and the Cancel button working.
     rt_.doEvents();
   }
@@ -457,8 +459,7 @@ UpdateOutcome FrmAutoUpdate::download() {
 
 UpdateOutcome FrmAutoUpdate::cancelDownload() {
   Inet1.Cancel();
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   rt_.dialogs().msgBox(QStringLiteral("Update aborted"));
   discardDownload();
   return unload(UpdateOutcome::Continue);
@@ -467,13 +468,11 @@ UpdateOutcome FrmAutoUpdate::cancelDownload() {
 // Closes the finished download and checks it holds exactly the announced bytes, on disk.
 void FrmAutoUpdate::closeDownload() {
   struct stat st {};
-  const bool sized = ::fstat(fd_, &st) == 0 && st.st_size == lDownloadSize;
-  const bool synced = ::fsync(fd_) == 0;
-  const int e = errno;
-  const bool closed = ::close(fd_) == 0;
-  fd_ = -1;
+  const bool sized = ::fstat(fd_.get(), &st) == 0 && st.st_size == lDownloadSize;
+  const int syncError = ::fsync(fd_.get()) == 0 ? 0 : errno;
+  const int closeError = closeFd(fd_);
   if (!sized) throw RuntimeError(err::TransferFailed, kSource, cutShort());
-  if (!synced || !closed) raiseErrno(synced ? errno : e, kSource);
+  if (syncError != 0 || closeError != 0) raiseErrno(syncError != 0 ? syncError : closeError, kSource);
 }
 
 // Installs nothing that is not the vendor's program for this computer: an ELF executable
@@ -518,8 +517,7 @@ void FrmAutoUpdate::setPartial(bool partial) {
 
 // An incomplete download never stays behind.
 void FrmAutoUpdate::discardDownload() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   if (partial_) ::unlink(nativePath(inFolder(sNewFile)).constData());
   if (partial_) setPartial(false);
 }
@@ -574,14 +572,9 @@ QByteArray FrmAutoUpdate::swapScript(const QString& folder, const QString& newFi
 
 UpdateOutcome FrmAutoUpdate::InstallUpdate() {
   const QString script = inFolder(kScriptName);
-  const int fd = openForWrite(script, 0700);
-  try {
-    writeAll(fd, swapScript(settings_.programFolder, sNewFile, sOwnFile, settings_.pid), kSource);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0) raiseErrno(errno, kSource);
+  posix::Fd fd = openForWrite(script, 0700);
+  writeAll(fd.get(), swapScript(settings_.programFolder, sNewFile, sOwnFile, settings_.pid), kSource);
+  if (const int e = closeFd(fd)) raiseErrno(e, kSource);
   if (!settings_.startScript(script, settings_.programFolder))
     throw RuntimeError(err::TransferFailed, kSource, QStringLiteral("The update could not be started."));
   return unload(UpdateOutcome::Exit);

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "platform/http_transfer.h"
+#include "platform/posix_io.h"
 
 class QLabel;
 class QPushButton;
@@ -122,7 +123,7 @@ class FrmAutoUpdate : public QWidget {
   Runtime& rt_;
   UpdateSettings settings_;
   QString Tag_;
-  int fd_ = -1;           // the download file while it is being written
+  posix::Fd fd_;          // the download file while it is being written
   bool partial_ = false;  // the download file is not yet complete and verified
   bool running_ = false;
 };
