@@ -74,6 +74,9 @@ struct Scene {
     // An ordinary user must reach the mount points inside the test's private folder.
     ::chmod(QFileInfo(below.mountPoint()).path().toUtf8().constData(), 0755);
     drive = std::make_unique<LoopMount>(fs, 32, below.mountPoint() + "/drive");
+    // What ext4 holds back for itself would be named beside the root reserve
+    // (tests/freespace/wipe_space_test.cpp): here the files may take it.
+    if (drive->ok() && fs == QLatin1String("ext4")) drive->releaseReserve();
     mnt = drive->mountPoint();
     temp = mnt + "/Temp";
   }
