@@ -67,8 +67,7 @@ int statAt(int dirFd, const char* name, ObjectInfo* out) noexcept {
   out->size = int64_t(sx.stx_size);
   out->ctime = uint64_t(sx.stx_ctime.tv_sec) * 1000000000ull + sx.stx_ctime.tv_nsec;
   out->mountId = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
-  out->mountRoot =
-      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  out->mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   return 0;
 }
 
