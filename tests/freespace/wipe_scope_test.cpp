@@ -27,27 +27,8 @@ using test::readFile;
 using test::wipeFilesIn;
 using test::writeFile;
 
-constexpr uid_t kUser = 65534;  // an ordinary user
-
-// Runs as an ordinary user: the effective ids only, so root comes back at the end.
-class AsUser {
- public:
-  AsUser() {
-    groups_.resize(size_t(std::max(0, ::getgroups(0, nullptr))));
-    groups_.resize(size_t(std::max(0, ::getgroups(int(groups_.size()), groups_.data()))));
-    ok_ = ::setgroups(0, nullptr) == 0 && ::setegid(kUser) == 0 && ::seteuid(kUser) == 0;
-  }
-  ~AsUser() {
-    if (::seteuid(0) != 0 || ::setegid(gid_) != 0 || ::setgroups(groups_.size(), groups_.data()) != 0)
-      std::abort();  // the rest of the program must not run with the wrong ids
-  }
-  bool ok() const { return ok_; }
-
- private:
-  gid_t gid_ = ::getegid();
-  std::vector<gid_t> groups_;
-  bool ok_ = false;
-};
+using test::AsUser;
+using test::kUser;
 
 // A file of the user's, full of one marker line, and how many blocks of its image
 // hold the marker.
