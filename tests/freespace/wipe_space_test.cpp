@@ -10,9 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QFileInfo>
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
@@ -47,9 +47,11 @@ int64_t fillWith(const QString& path, const QByteArray& line) {
 // The clusters ext4 holds back for itself on the mount (its sysfs setting); -1 if unknown.
 int64_t heldBackClusters(const QString& mountPoint) {
   QProcess p;
-  p.start(QStringLiteral("findmnt"), {QStringLiteral("-n"), QStringLiteral("-o"), QStringLiteral("SOURCE"), mountPoint});
+  p.start(QStringLiteral("findmnt"),
+          {QStringLiteral("-n"), QStringLiteral("-o"), QStringLiteral("SOURCE"), mountPoint});
   if (!p.waitForFinished(10000)) return -1;
-  const QString device = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed().section(QLatin1Char('/'), -1);
+  const QString device =
+      QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed().section(QLatin1Char('/'), -1);
   QFile f(QStringLiteral("/sys/fs/ext4/") + device + QStringLiteral("/reserved_clusters"));
   bool ok = false;
   const int64_t n = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong(&ok) : -1;
@@ -58,9 +60,11 @@ int64_t heldBackClusters(const QString& mountPoint) {
 
 bool setHeldBackClusters(const QString& mountPoint, int64_t n) {
   QProcess p;
-  p.start(QStringLiteral("findmnt"), {QStringLiteral("-n"), QStringLiteral("-o"), QStringLiteral("SOURCE"), mountPoint});
+  p.start(QStringLiteral("findmnt"),
+          {QStringLiteral("-n"), QStringLiteral("-o"), QStringLiteral("SOURCE"), mountPoint});
   if (!p.waitForFinished(10000)) return false;
-  const QString device = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed().section(QLatin1Char('/'), -1);
+  const QString device =
+      QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed().section(QLatin1Char('/'), -1);
   QFile f(QStringLiteral("/sys/fs/ext4/") + device + QStringLiteral("/reserved_clusters"));
   return f.open(QIODevice::WriteOnly) && f.write(QByteArray::number(qint64(n)) + '\n') > 0;
 }
@@ -109,8 +113,8 @@ WipeFiles::Writer refusingAfter(int64_t limit, bool perFile) {
 struct SpaceCase {
   const char* name;
   const char* fs;
-  bool tempExists;  // a Temp folder is there already (every wipe leaves one)
-  int freeInodes;   // -1: as made; else the free inodes left
+  bool tempExists;    // a Temp folder is there already (every wipe leaves one)
+  int freeInodes;     // -1: as made; else the free inodes left
   bool giveHeldBack;  // ext4's held-back clusters are given to the files for the wipe
   bool asUser;        // an ordinary user wipes, in their home folder on the drive
   End end;
@@ -210,14 +214,16 @@ TEST_P(WipeSpace, MarkersLeftAndTheMessageTellTheSameStory) {
   boxes.removeFirst();
   QString want = test::kWipeCompletion;
   if (c.end == End::NoInodes)
-    want = QStringLiteral(
-               "The drive %1 has no free inodes left, so no further wipe file can be created on it: %2 bytes of "
-               "its free space were not wiped.")
-               .arg(mnt)
-               .arg(freeBefore);
+    want =
+        QStringLiteral(
+            "The drive %1 has no free inodes left, so no further wipe file can be created on it: %2 bytes of "
+            "its free space were not wiped.")
+            .arg(mnt)
+            .arg(freeBefore);
   if (c.end == End::HeldBack)
     want = QStringLiteral(
-               "The free space of the drive %1 was wiped, except %2 bytes (%3 clusters) that ext4 holds back for "
+               "The free space of the drive %1 was wiped, except %2 bytes (%3 clusters) that ext4 holds back "
+               "for "
                "itself: no file is ever given those.")
                .arg(mnt)
                .arg(qint64(held) * qint64(sv.f_bsize))
@@ -225,8 +231,10 @@ TEST_P(WipeSpace, MarkersLeftAndTheMessageTellTheSameStory) {
   const int64_t forRoot = int64_t(sv.f_bfree - sv.f_bavail) - held;  // blocks, an ordinary user's
   if (c.end == End::Reserves)
     want = QStringLiteral(
-               "The free space of the drive %1 was wiped, except %2 bytes that it keeps for the administrator (only "
-               "root can wipe those) and %3 bytes (%4 clusters) that ext4 holds back for itself (no file is ever "
+               "The free space of the drive %1 was wiped, except %2 bytes that it keeps for the "
+               "administrator (only "
+               "root can wipe those) and %3 bytes (%4 clusters) that ext4 holds back for itself (no file is "
+               "ever "
                "given those).")
                .arg(mnt)
                .arg(qint64(forRoot) * qint64(sv.f_bsize))
@@ -234,8 +242,9 @@ TEST_P(WipeSpace, MarkersLeftAndTheMessageTellTheSameStory) {
                .arg(qint64(held));
   if (c.end == End::NoRoom) {
     // The bytes not reached: what was free less the 4 MiB written and the files' own blocks.
-    const QRegularExpression text(QStringLiteral(
-        "^The drive (.*) gives the wipe files no further room: (\\d+) bytes of its free space were not wiped\\.$"));
+    const QRegularExpression text(
+        QStringLiteral("^The drive (.*) gives the wipe files no further room: (\\d+) bytes of its free space "
+                       "were not wiped\\.$"));
     const QRegularExpressionMatch got = text.match(boxes.join("\n"));
     ASSERT_TRUE(got.hasMatch()) << boxes.join("\n").toStdString();
     EXPECT_EQ(got.captured(1), mnt);
