@@ -44,28 +44,27 @@ int64_t fillWith(const QString& path, const QByteArray& line) {
   return written;
 }
 
-// The clusters ext4 holds back for itself on the mount (its sysfs setting); -1 if unknown.
-int64_t heldBackClusters(const QString& mountPoint) {
+// The setting of the clusters ext4 holds back for itself on the mount.
+QString heldBackSetting(const QString& mountPoint) {
   QProcess p;
   p.start(QStringLiteral("findmnt"),
           {QStringLiteral("-n"), QStringLiteral("-o"), QStringLiteral("SOURCE"), mountPoint});
-  if (!p.waitForFinished(10000)) return -1;
+  p.waitForFinished(10000);
   const QString device =
       QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed().section(QLatin1Char('/'), -1);
-  QFile f(QStringLiteral("/sys/fs/ext4/") + device + QStringLiteral("/reserved_clusters"));
+  return QStringLiteral("/sys/fs/ext4/") + device + QStringLiteral("/reserved_clusters");
+}
+
+// -1 if unknown.
+int64_t heldBackClusters(const QString& mountPoint) {
+  QFile f(heldBackSetting(mountPoint));
   bool ok = false;
   const int64_t n = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong(&ok) : -1;
   return ok ? n : -1;
 }
 
 bool setHeldBackClusters(const QString& mountPoint, int64_t n) {
-  QProcess p;
-  p.start(QStringLiteral("findmnt"),
-          {QStringLiteral("-n"), QStringLiteral("-o"), QStringLiteral("SOURCE"), mountPoint});
-  if (!p.waitForFinished(10000)) return false;
-  const QString device =
-      QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed().section(QLatin1Char('/'), -1);
-  QFile f(QStringLiteral("/sys/fs/ext4/") + device + QStringLiteral("/reserved_clusters"));
+  QFile f(heldBackSetting(mountPoint));
   return f.open(QIODevice::WriteOnly) && f.write(QByteArray::number(qint64(n)) + '\n') > 0;
 }
 
