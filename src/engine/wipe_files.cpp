@@ -11,7 +11,6 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/events.h"
 #include "platform/native_path.h"

@@ -366,7 +366,10 @@ bool FreeSpacePage::diskFull() {
   if (wipe_.fileOpen()) {
     try {
       wipe_.closeFile();
-    } catch (const RuntimeError&) {
+    } catch (const RuntimeError& e) {
+      // Only the full disk again counts as the end of this file; any other failure
+      // (its data may not be on the drive) is no full disk.
+      if (e.number() != err::DiskFull) return onShredError(e);
     }
     took = wipe_.lastFileBytes();
   }

@@ -40,6 +40,7 @@ void postEvent(std::function<void()> f) {
 }
 
 TEST(ChunkWriter, AWriteTakenOverByAnEventKeepsItsResultAndLeavesTheNextOneAlone) {
+  std::this_thread::sleep_for(10ms);  // the events are due at the wait's first look
   ChunkWriter w;
   bool tookOver = false;
   std::shared_future<int> taken;
@@ -86,7 +87,8 @@ const WayOut kWaysOut[] = {
        ch.adopt(fd, 0, QString());
        postEvent([&] { ch.close(); });
        for (int i = 0; i < 2047; ++i) ch.writeLine(QString());
-       ch.writeLine(QString());  // the block goes; the event closes the channel meanwhile
+       std::this_thread::sleep_for(10ms);  // the events are due at the wait's first look
+       ch.writeLine(QString());            // the block goes; the event closes the channel meanwhile
        EXPECT_FALSE(ch.isOpen());
        EXPECT_THROW(ch.writeLine(QString()), RuntimeError);
      }},
