@@ -137,17 +137,18 @@ WipeFiles::WipeFiles() : write_(writeToTheEnd) {}
 
 int WipeFiles::writeToTheEnd(int fd, const void* data, size_t len) noexcept {
   // Near the full disk a file system refuses a large write whole when it cannot reserve
-  // room for all of it (xfs, ext4): the rest then goes one page at a time, so the file
-  // takes every block still handed out.
-  constexpr size_t kPage = 4096;
+  // room for all of it (xfs, ext4): the rest then goes a page at a time, and the last
+  // page in halves down to the smallest block a file system has, so the file takes
+  // every block still handed out.
+  constexpr size_t kPage = 4096, kSmallestBlock = 512;
   const char* p = static_cast<const char*>(data);
   size_t piece = len;
   while (len > 0) {
     const ssize_t n = ::write(fd, p, std::min(piece, len));
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == ENOSPC && piece > kPage) {
-        piece = kPage;
+      if (errno == ENOSPC && piece > kSmallestBlock) {
+        piece = piece > kPage ? kPage : piece / 2;
         continue;
       }
       return errno;

@@ -42,7 +42,7 @@ class WipeFiles {
   // Writes all bytes or returns an errno (writeToTheEnd; tests put a failing disk here).
   using Writer = std::function<int(int fd, const void* data, size_t len)>;
   // Writes all bytes at the file position, retrying after signals; at the full disk
-  // the rest goes a page at a time until not even that fits. 0 or an errno.
+  // the rest goes in pieces down to 512 bytes until not even that fits. 0 or an errno.
   static int writeToTheEnd(int fd, const void* data, size_t len) noexcept;
 
   WipeFiles();

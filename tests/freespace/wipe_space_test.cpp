@@ -26,17 +26,17 @@ namespace {
 
 using test::LoopMount;
 
-// Fills the file with `line` until the drive gives no more (the last part a page at a
-// time, as a file system refuses a large write whole near the end); the bytes written.
+// Fills the file with `line` until the drive gives no more (the last part in smaller
+// pieces, as a file system refuses a large write whole near the end); the bytes written.
 int64_t fillWith(const QString& path, const QByteArray& line) {
   const int fd = ::open(path.toUtf8().constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   const QByteArray chunk = line.repeated((1 << 20) / line.size() + 1).left(1 << 20);
   int64_t written = 0;
-  for (size_t piece = size_t(chunk.size()); piece >= 4096;) {
+  for (size_t piece = size_t(chunk.size()); piece >= 512;) {
     const ssize_t n = ::write(fd, chunk.constData(), piece);
     if (n > 0) written += n;
-    if (n < 0 && errno == ENOSPC) piece /= 256;
+    if (n < 0 && errno == ENOSPC) piece = piece > 4096 ? 4096 : piece / 2;
     if (n < 0 && errno != ENOSPC && errno != EINTR) return -1;
   }
   ::fsync(fd);
