@@ -380,13 +380,15 @@ bool FreeSpacePage::diskFull() {
   // for that file's own map of its blocks), and with no free inodes nothing can be
   // created at all.
   const WipeFiles::Space left = wipe_.space();
+  // While a file took something, a further one tries what is left: a new file can still
+  // take the last blocks the one before could not (it needed a block of its own map).
+  if (left.known && left.left > 0 && took > 0) {
+    fileFull_ = true;
+    return true;
+  }
   if (!left.known || left.full()) {
     Cleanup_Files();  // the normal end of a pass
     return false;
-  }
-  if (took > 0) {
-    fileFull_ = true;  // a further file takes what is left
-    return true;
   }
   // Free blocks that no further wipe file can be given: the pass did not reach them.
   rt_.g.gCancel = true;

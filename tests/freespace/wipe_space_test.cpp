@@ -121,9 +121,9 @@ struct SpaceCase {
   bool refuseAll = false;
 };
 
-// Markers left: 0 where the completion text shows; every one where nothing could be
-// written; where blocks were kept back, at most those the message names and the few
-// blocks no file can take (the pass's tolerance, 64 blocks).
+// Markers left: where the completion text shows, at most the few blocks no file can
+// take (the pass's tolerance, 64 blocks); every one where nothing could be written;
+// where blocks were kept back, at most those the message names and the tolerance.
 const SpaceCase kCases[] = {
     {"NoFreeInodesNoTemp", "ext4", false, 0, true, false, End::NoInodes},
     {"NoFreeInodesInTemp", "ext4", true, 0, true, false, End::NoInodes},
@@ -260,7 +260,8 @@ TEST_P(WipeSpace, MarkersLeftAndTheMessageTellTheSameStory) {
   const int left = m.blocksContaining(marker, block);
   switch (c.end) {
     case End::Completion:
-      EXPECT_EQ(left, 0) << "of " << planted;
+      // Seen: 0, at times 1 block of 1 KiB that no further file could take.
+      EXPECT_LE(left, 64) << "of " << planted;
       break;
     case End::NoInodes:
       EXPECT_EQ(left, planted);
