@@ -49,18 +49,16 @@ QString folderOf(const QString& path) {
 }
 
 void OverwriteChannel::adopt(int fd, int64_t presentLength, const QString& source) {
-  if (fd_ >= 0) {
-    ::close(fd);
-    raiseError(err::FileAlreadyOpen, source);
-  }
-  fd_ = fd;
+  posix::Fd offered(fd);
+  if (fd_) raiseError(err::FileAlreadyOpen, source);
+  fd_ = std::move(offered);
   offset_ = 0;
   pending_ = 0;
   presentLength_ = presentLength;
 }
 
 void OverwriteChannel::writeLine(const QString& source) {
-  if (fd_ < 0) raiseError(err::BadFileName, source);
+  if (!fd_) raiseError(err::BadFileName, source);
   if (++pending_ == kBufferLines) flush(source);
 }
 
@@ -75,56 +73,44 @@ void OverwriteChannel::flush(const QString& source) {
   if (!fullBlock) {
     // The tail of a file (all of a small one): written here, its write-back left to the
     // pass's sync, which writes thousands of them together.
-    if (const int e = posix::writeAll(fd_, data, left, start)) raiseErrno(e, source);
+    if (const int e = posix::writeAll(fd_.get(), data, left, start)) raiseErrno(e, source);
     return;
   }
   // A full block and its write-back hint (so its pages start going to the storage now,
   // not all at the sync; only a hint, the sync still decides) can block for tens of
   // milliseconds on a busy disk: they run on a worker thread while the windows stay
   // live. The block is written and checked before the next line is taken.
-  const int fd = fd_;
-  inflight_ = std::async(std::launch::async, [fd, data, left, start] {
-                const int e = posix::writeAll(fd, data, left, start);
-                if (e == 0) ::sync_file_range(fd, start, int64_t(left), SYNC_FILE_RANGE_WRITE);
-                return e;
-              }).share();
-  const std::shared_future<int> write = inflight_;
-  EventLoop::waitResponsive(write);
-  inflight_ = {};
-  if (const int e = write.get()) raiseErrno(e, source);
-}
-
-void OverwriteChannel::waitWrite() noexcept {
-  if (inflight_.valid()) inflight_.wait();
-  inflight_ = {};
+  writer_.start([fd = fd_.get(), data, left, start] {
+    const int e = posix::writeAll(fd, data, left, start);
+    if (e == 0) ::sync_file_range(fd, start, int64_t(left), SYNC_FILE_RANGE_WRITE);
+    return e;
+  });
+  if (const int e = writer_.waitResponsive()) raiseErrno(e, source);
 }
 
 void OverwriteChannel::closeChecked(const QString& source) {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   try {
     flush(source);
   } catch (...) {
-    ::close(fd_);
-    fd_ = -1;
+    writer_.settle();
+    fd_.reset();
     throw;
   }
-  waitWrite();
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) raiseErrno(errno, source);
+  writer_.settle();
+  if (::close(fd_.release()) != 0 && errno != EINTR) raiseErrno(errno, source);
 }
 
 void OverwriteChannel::close() noexcept {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   try {
     flush(QString());
   } catch (...) {
   }
   // Called from an event while a block is being written: the descriptor stays open
   // until that write has ended.
-  waitWrite();
-  ::close(fd_);
-  fd_ = -1;
+  writer_.settle();
+  fd_.reset();
   pending_ = 0;
 }
 
@@ -135,16 +121,16 @@ void SyncSet::add(int fd, uint64_t dev, int64_t tag) {
       return;
     }
   }
-  const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) {
+  posix::Fd dup(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!dup) {
     // No descriptor to spare: sync this file on its own instead.
     if (::fdatasync(fd) != 0) raiseErrno(errno, QStringLiteral("modShred"));
     return;
   }
   // The nudges sync through an open file description of their own: a write-back error
   // they meet is still reported to the sync of `dup`, which decides.
-  const int nudgeFd = reopenFd(fd, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  fs_.push_back(Fs{dev, dup, nudgeFd, {tag}});
+  posix::Fd nudgeFd(reopenFd(fd, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  fs_.push_back(Fs{dev, std::move(dup), std::move(nudgeFd), {tag}});
 }
 
 void SyncSet::wrote(int64_t bytes) {
@@ -154,7 +140,7 @@ void SyncSet::wrote(int64_t bytes) {
   unsynced_ = 0;
   std::vector<int> fds;
   for (const Fs& f : fs_)
-    if (f.nudgeFd >= 0) fds.push_back(f.nudgeFd);
+    if (f.nudgeFd) fds.push_back(f.nudgeFd.get());
   if (fds.empty()) return;
   // The descriptors stay open until this ends: closeAll waits for it.
   nudging_ = std::async(std::launch::async, [fds] {
@@ -171,7 +157,7 @@ std::vector<int64_t> SyncSet::syncAll(int* firstErrno) {
   waitNudge();
   std::vector<int64_t> failed;
   for (Fs& f : fs_) {
-    if (::syncfs(f.fd) != 0) {
+    if (::syncfs(f.fd.get()) != 0) {
       if (firstErrno && failed.empty()) *firstErrno = errno;
       failed.insert(failed.end(), f.tags.begin(), f.tags.end());
     }
@@ -182,10 +168,6 @@ std::vector<int64_t> SyncSet::syncAll(int* firstErrno) {
 
 void SyncSet::closeAll() noexcept {
   waitNudge();
-  for (Fs& f : fs_) {
-    ::close(f.fd);
-    if (f.nudgeFd >= 0) ::close(f.nudgeFd);
-  }
   fs_.clear();
   unsynced_ = 0;
 }

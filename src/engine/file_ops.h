@@ -9,6 +9,9 @@
 #include <future>
 #include <vector>
 
+#include "engine/chunk_writer.h"
+#include "platform/posix_io.h"
+
 namespace zev::fsops {
 
 // The overwrite channel of a pass: one regular file opened for writing in place and
@@ -26,8 +29,8 @@ class OverwriteChannel {
   // Takes a regular file opened for writing in place (see openForOverwrite) and its
   // present length. 55 when the channel is already open.
   void adopt(int fd, int64_t presentLength, const QString& source);
-  bool isOpen() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool isOpen() const { return bool(fd_); }
+  int fd() const { return fd_.get(); }
   // The file's length when it was opened.
   int64_t presentLength() const { return presentLength_; }
 
@@ -40,13 +43,14 @@ class OverwriteChannel {
 
  private:
   void flush(const QString& source);
-  void waitWrite() noexcept;
 
-  int fd_ = -1;
-  std::shared_future<int> inflight_;  // the full block being written on a worker thread
+  posix::Fd fd_;
   int64_t offset_ = 0;
   int pending_ = 0;  // lines in the buffer
   int64_t presentLength_ = 0;
+  // The full block being written on a worker thread. Last, so that it is destroyed
+  // first: a write in flight ends before the descriptor it uses is closed.
+  ChunkWriter writer_;
 };
 
 // The file systems a pass has written to, each with one descriptor to call syncfs on
@@ -76,8 +80,8 @@ class SyncSet {
   void waitNudge() noexcept;
   struct Fs {
     uint64_t dev;
-    int fd;
-    int nudgeFd;  // another open file description of the same file, or -1
+    posix::Fd fd;
+    posix::Fd nudgeFd;  // another open file description of the same file, or none
     std::vector<int64_t> tags;
   };
   std::vector<Fs> fs_;

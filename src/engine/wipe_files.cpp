@@ -1,11 +1,15 @@
 #include "engine/wipe_files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/events.h"
@@ -76,12 +80,85 @@ WipeStopped noFolder(const QString& folder, const WipeDrive& d) {
           .arg(displayText(folder), displayText(d.mountPoint)));
 }
 
+// The block device's name behind the file system of `fd` ("loop3", "sda1", "dm-0"),
+// from its device number; empty when the system does not tell.
+QByteArray blockDeviceName(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  const QByteArray link =
+      "/sys/dev/block/" + QByteArray::number(major(st.st_dev)) + ':' + QByteArray::number(minor(st.st_dev));
+  char target[4096];
+  const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+  if (n <= 0) return {};
+  const QByteArray path(target, qsizetype(n));
+  return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// ext4's cluster size: its block size, or with bigalloc the cluster size its superblock
+// names (readable by root only; `block` otherwise).
+int64_t ext4ClusterBytes(const QByteArray& device, int64_t block) {
+  const QByteArray path = "/dev/" + device;
+  posix::Fd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+  unsigned char sb[1024];
+  if (!fd || ::pread(fd.get(), sb, sizeof sb, 1024) != ssize_t(sizeof sb)) return block;
+  auto le32 = [&](int at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | sb[at + i];
+    return v;
+  };
+  const bool bigalloc = (le32(0x64) & 0x200) != 0;  // s_feature_ro_compat
+  if ((le32(0x38) & 0xffff) != EXT4_SUPER_MAGIC || !bigalloc || le32(0x1C) > 20) return block;
+  return int64_t(1024) << le32(0x1C);  // s_log_cluster_size
+}
+
+// The clusters ext4 holds back for itself (its reserved_clusters: 2 % of the drive up
+// to 4,096 clusters), which no file is ever given, in clusters and bytes; 0 elsewhere.
+void ext4HeldBack(int fd, int64_t block, int64_t* clusters, int64_t* bytes) {
+  *clusters = *bytes = 0;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0 || fs.f_type != EXT4_SUPER_MAGIC) return;
+  const QByteArray device = blockDeviceName(fd);
+  if (device.isEmpty() || device.contains('/')) return;
+  QFile f(QStringLiteral("/sys/fs/ext4/") + QString::fromLocal8Bit(device) +
+          QStringLiteral("/reserved_clusters"));
+  if (!f.open(QIODevice::ReadOnly)) return;
+  bool ok = false;
+  const int64_t n = f.readAll().trimmed().toLongLong(&ok);
+  if (!ok || n <= 0) return;
+  *clusters = n;
+  *bytes = n * ext4ClusterBytes(device, block);
+}
+
 }  // namespace
 
 WipeStopped::WipeStopped(int number, const QString& message) : RuntimeError(number, kIoSource, message) {}
 
-WipeFiles::WipeFiles()
-    : writer_([](int fd, const void* data, size_t len) { return posix::writeAll(fd, data, len); }) {}
+WipeFiles::WipeFiles() : write_(writeToTheEnd) {}
+
+int WipeFiles::writeToTheEnd(int fd, const void* data, size_t len) noexcept {
+  // Near the full disk a file system refuses a large write whole when it cannot reserve
+  // room for all of it (xfs, ext4): the rest then goes a page at a time, and the last
+  // page in halves down to the smallest block a file system has, so the file takes
+  // every block still handed out.
+  constexpr size_t kPage = 4096, kSmallestBlock = 512;
+  const char* p = static_cast<const char*>(data);
+  size_t piece = len;
+  while (len > 0) {
+    const ssize_t n = ::write(fd, p, std::min(piece, len));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC && piece > kSmallestBlock) {
+        piece = piece > kPage ? kPage : piece / 2;
+        continue;
+      }
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    len -= size_t(n);
+  }
+  return 0;
+}
 
 QString WipeFiles::fileName(int64_t n) {
   return QString::number(n).rightJustified(4, QLatin1Char('0'));
@@ -186,7 +263,7 @@ void WipeFiles::write(const QByteArray& line) {
 
 void WipeFiles::flush() {
   const uint64_t file = fileCount_;
-  const int e = waitWrite();
+  const int e = writer_.waitResponsive();
   // A clean-up run by an event meanwhile took the file (and waited for its write).
   if (!file_ || fileCount_ != file) return;
   if (e != 0) {
@@ -202,19 +279,9 @@ void WipeFiles::flush() {
   std::swap(buffer_, writing_);
   buffer_.truncate(0);
   buffer_.reserve(kBufferBytes);
-  inflight_ = std::async(std::launch::async, [writer = &writer_, fd = file_.get(), chunk = writing_] {
-                return (*writer)(fd, chunk.constData(), size_t(chunk.size()));
-              }).share();
-}
-
-int WipeFiles::waitWrite() {
-  const std::shared_future<int> write = inflight_;
-  if (!write.valid()) return 0;
-  const uint64_t file = fileCount_;
-  EventLoop::waitResponsive(write);
-  // Unless a clean-up meanwhile took the write (and a new file has one of its own).
-  if (fileCount_ == file) inflight_ = {};
-  return write.get();
+  writer_.start([writer = &write_, fd = file_.get(), chunk = writing_] {
+    return (*writer)(fd, chunk.constData(), size_t(chunk.size()));
+  });
 }
 
 void WipeFiles::closeFile() {
@@ -222,7 +289,7 @@ void WipeFiles::closeFile() {
   const uint64_t file = fileCount_;
   flush();
   // Every byte is written before the file's size is noted and it is synced.
-  const int e = waitWrite();
+  const int e = writer_.waitResponsive();
   if (!file_ || fileCount_ != file) return;
   if (e != 0) raiseWriteError(e);
   noteSize(file_.get());
@@ -241,8 +308,7 @@ void WipeFiles::cleanup() {
   // clean-up started by an event meanwhile (a cancel, a stop request) finds nothing to
   // do, and nothing is flushed, closed or deleted twice.
   posix::Fd file = std::move(file_);
-  std::shared_future<int> write = std::move(inflight_);
-  inflight_ = {};
+  std::shared_future<int> write = writer_.take();
   posix::Fd folder = std::move(folder_);
   std::vector<Created> created = std::move(created_);
   created_.clear();
@@ -260,10 +326,6 @@ void WipeFiles::cleanup() {
   // The flush of a partly written file (about 1 GB at the full disk) and the deletions
   // run while the windows stay responsive. What was written, also the part of a file
   // that met the full disk, reaches the drive before the file goes.
-  struct Space {
-    bool known = false;
-    int64_t keptForRoot = 0;
-  };
   const Space space = EventLoop::whileResponsive([&] {
     // The chunk being written ends before the file is synced, measured and deleted.
     if (write.valid()) write.wait();
@@ -274,34 +336,66 @@ void WipeFiles::cleanup() {
         created.back().id.size = now.size;
       file.reset();
     }
-    Space out;
-    if (!folder) return out;
+    if (!folder) return Space{};
     for (const Created& c : created) {
       fsops::ObjectInfo now;
       if (fsops::statAt(folder.get(), c.name.constData(), &now) == 0 && sameCreated(now, c.id))
         ::unlinkat(folder.get(), c.name.constData(), 0);
     }
-    struct statvfs sv {};
-    if (::geteuid() != 0 && ::fstatvfs(folder.get(), &sv) == 0) {
-      out.known = true;
-      out.keptForRoot =
-          sv.f_bfree > sv.f_bavail ? int64_t(sv.f_bfree - sv.f_bavail) * int64_t(sv.f_frsize) : 0;
-    }
-    return out;
+    return measure(folder.get());
   });
-  // Blocks a file system keeps for root (5 % on ext4 by default) stay free however full
-  // an ordinary user's files make the disk, with whatever they held.
-  unreachedNote_.clear();
-  if (space.known && space.keptForRoot > 0)
-    unreachedNote_ = QStringLiteral(
-                         "The free space of the drive %1 was wiped, except %2 bytes that it keeps "
-                         "for the administrator: only root can wipe those.")
-                         .arg(displayText(drive_.mountPoint))
-                         .arg(qint64(space.keptForRoot));
+  unreachedNote_ = unreachedText(drive_, space);
+}
+
+WipeFiles::Space WipeFiles::space() const {
+  if (folder_) return measure(folder_.get());
+  posix::Fd mount(openFolderAt(AT_FDCWD, drive_.mountPoint));
+  if (!mount || !onDrive(mount.get(), drive_)) return {};
+  return measure(mount.get());
+}
+
+WipeFiles::Space WipeFiles::measure(int fd) {
+  Space out;
+  struct statvfs sv {};
+  if (::fstatvfs(fd, &sv) != 0) return out;
+  const int64_t unit = int64_t(sv.f_frsize ? sv.f_frsize : sv.f_bsize);
+  ext4HeldBack(fd, int64_t(sv.f_bsize), &out.heldClusters, &out.heldBack);
+  const int64_t free = int64_t(sv.f_bfree) * unit;
+  const int64_t avail = int64_t(sv.f_bavail) * unit;
+  if (::geteuid() == 0) {
+    // ext4 counts what it holds back as free to root, though no file is given it.
+    out.left = std::max<int64_t>(0, free - out.heldBack);
+    out.noInodes = sv.f_ffree == 0;
+  } else {
+    out.left = avail;
+    out.keptForRoot = std::max<int64_t>(0, free - avail - out.heldBack);
+    out.noInodes = sv.f_favail == 0;
+  }
+  out.tolerance = 64 * unit;
+  out.known = true;
+  return out;
 }
 
 bool WipeFiles::sameCreated(const fsops::ObjectInfo& now, const fsops::ObjectInfo& created) {
   return S_ISREG(now.mode) && S_ISREG(created.mode) && now.id == created.id && now.size == created.size;
+}
+
+QString WipeFiles::unreachedText(const WipeDrive& drive, const Space& s) {
+  // Blocks a file system keeps for root (5 % on ext4 by default) stay free however full
+  // an ordinary user's files make the disk, and the clusters ext4 holds back for itself
+  // however full root's do: whatever they held stays.
+  const QString forRoot =
+      QStringLiteral("%1 bytes that it keeps for the administrator").arg(qint64(s.keptForRoot));
+  const QString heldBack = QStringLiteral("%1 bytes (%2 clusters) that ext4 holds back for itself")
+                               .arg(qint64(s.heldBack))
+                               .arg(qint64(s.heldClusters));
+  const QString start =
+      QStringLiteral("The free space of the drive %1 was wiped, except ").arg(displayText(drive.mountPoint));
+  if (!s.known || (s.keptForRoot <= 0 && s.heldBack <= 0)) return {};
+  if (s.heldBack <= 0) return start + forRoot + QStringLiteral(": only root can wipe those.");
+  if (s.keptForRoot <= 0) return start + heldBack + QStringLiteral(": no file is ever given those.");
+  return start + forRoot + QStringLiteral(" (only root can wipe those) and ") + heldBack +
+         QStringLiteral(" (no file is ever given those).");
 }
 
 void WipeFiles::noteSize(int fd) {

@@ -14,9 +14,9 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <vector>
 
+#include "engine/chunk_writer.h"
 #include "engine/file_identity.h"
 #include "platform/posix_io.h"
 #include "platform/rt_error.h"
@@ -39,8 +39,11 @@ class WipeStopped : public RuntimeError {
 
 class WipeFiles {
  public:
-  // Writes all bytes or returns an errno (posix::writeAll; tests put a failing disk here).
+  // Writes all bytes or returns an errno (writeToTheEnd; tests put a failing disk here).
   using Writer = std::function<int(int fd, const void* data, size_t len)>;
+  // Writes all bytes at the file position, retrying after signals; at the full disk
+  // the rest goes in pieces down to 512 bytes until not even that fits. 0 or an errno.
+  static int writeToTheEnd(int fd, const void* data, size_t len) noexcept;
 
   WipeFiles();
 
@@ -75,13 +78,36 @@ class WipeFiles {
   // windows stay responsive; a clean-up called meanwhile finds nothing left to do.
   void cleanup();
 
-  // After a clean-up: the free space the drive keeps for root, which an ordinary user's
-  // pass cannot reach, told plainly; empty for root or when there is none.
+  // What the drive still has free, as the wipe files see it.
+  struct Space {
+    bool known = false;
+    // Bytes a further file of this user could still be given: the blocks free to them
+    // (statvfs f_bavail, f_bfree for root), less what ext4 holds back for itself.
+    int64_t left = 0;
+    // What counts as no room: 64 blocks. A file system keeps a few blocks that no new
+    // file can take (xfs needs some to create a file at all; a file's extent map needs
+    // its own); the pass goes on with further files while they still take something,
+    // so only what they cannot take is measured against this.
+    int64_t tolerance = 0;
+    int64_t keptForRoot = 0;   // bytes only root's files can take (an ordinary user's pass)
+    int64_t heldBack = 0;      // bytes ext4 holds back for itself (reserved_clusters)
+    int64_t heldClusters = 0;  // the same in clusters
+    bool noInodes = false;     // no file can be created: no free inodes
+    bool full() const { return known && left <= tolerance; }
+  };
+  // Measured on the open folder, or on the drive's mount point when none is open.
+  Space space() const;
+  // The size the file last closed reached.
+  int64_t lastFileBytes() const { return created_.empty() ? 0 : created_.back().id.size; }
+
+  // After a clean-up: the free space the drive keeps out of the pass's reach (what it
+  // keeps for root from an ordinary user, what ext4 holds back for itself), told
+  // plainly; empty when there is none.
   const QString& unreachedNote() const { return unreachedNote_; }
 
   // Names of the files this pass created and has not deleted.
   QStringList created() const;
-  void setWriter(Writer w) { writer_ = std::move(w); }
+  void setWriter(Writer w) { write_ = std::move(w); }
 
  private:
   struct Created {
@@ -95,9 +121,9 @@ class WipeFiles {
   void noteSize(int fd);
   void openFolder(const WipeDrive& drive, const QString& fallback);
   void checkFolder() const;
+  static Space measure(int fd);
+  static QString unreachedText(const WipeDrive& drive, const Space& s);
   void flush();
-  // Waits, while the windows stay live, for the chunk being written; its errno or 0.
-  int waitWrite();
   [[noreturn]] void raiseWriteError(int e) const;
 
   WipeDrive drive_;
@@ -109,11 +135,11 @@ class WipeFiles {
   uint64_t fileCount_ = 0;  // files created: tells a file from the one before
   bool cleaning_ = false;   // a clean-up waits for its flush and deletions
   std::vector<Created> created_;
-  Writer writer_;
+  Writer write_;
   QString unreachedNote_;
   // The chunk being written on a worker thread. Last, so that it is destroyed first: a
   // write in flight ends before the writer and the file it uses go.
-  std::shared_future<int> inflight_;
+  ChunkWriter writer_;
 };
 
 }  // namespace zev

@@ -346,8 +346,7 @@ bool FreeSpacePage::onShredError(const RuntimeError& e) {
       return true;  // skip the failing step, go on with the next
     case err::DiskFull:
     case err::DiskFullHResult:
-      Cleanup_Files();  // the normal end of a pass
-      return false;
+      return diskFull();
     default:
       rt_.dialogs().msgBox(
           QStringLiteral("An unhandled error has occurred.  Please send this error information to ") +
@@ -358,6 +357,55 @@ bool FreeSpacePage::onShredError(const RuntimeError& e) {
       Cleanup_Files();
       return false;
   }
+}
+
+bool FreeSpacePage::diskFull() {
+  // What the file that met the full disk holds reaches the drive first (it may have
+  // been given more than was left: a file system hands out blocks ahead).
+  int64_t took = -1;  // -1: no file was being written (the folder or a file could not be made)
+  if (wipe_.fileOpen()) {
+    try {
+      wipe_.closeFile();
+    } catch (const RuntimeError& e) {
+      // Only the full disk again counts as the end of this file; any other failure
+      // (its data may not be on the drive) is no full disk.
+      if (e.number() != err::DiskFull) return onShredError(e);
+    }
+    took = wipe_.lastFileBytes();
+  }
+  // A cancel or a stop request while that file was synced has cleaned up already.
+  if (rt_.g.gCancel) return false;
+  // The pass is complete only when the drive's free blocks have run out, not at the
+  // first "disk full": a file system stops one file well before the end (it holds room
+  // for that file's own map of its blocks), and with no free inodes nothing can be
+  // created at all.
+  const WipeFiles::Space left = wipe_.space();
+  // While a file took something, a further one tries what is left: a new file can still
+  // take the last blocks the one before could not (it needed a block of its own map).
+  if (left.known && left.left > 0 && took > 0) {
+    fileFull_ = true;
+    return true;
+  }
+  if (!left.known || left.full()) {
+    Cleanup_Files();  // the normal end of a pass
+    return false;
+  }
+  // Free blocks that no further wipe file can be given: the pass did not reach them.
+  rt_.g.gCancel = true;
+  const QString drive = displayText(selectedDrive().mountPoint);
+  stopMessage_ = left.noInodes || took < 0
+                     ? QStringLiteral(
+                           "The drive %1 has no free inodes left, so no further wipe file can be "
+                           "created on it: %2 bytes of its free space were not wiped.")
+                           .arg(drive)
+                           .arg(qint64(left.left))
+                     : QStringLiteral(
+                           "The drive %1 gives the wipe files no further room: %2 bytes of its free "
+                           "space were not wiped.")
+                           .arg(drive)
+                           .arg(qint64(left.left));
+  Cleanup_Files();
+  return false;
 }
 
 void FreeSpacePage::Shred() {
@@ -399,9 +447,11 @@ void FreeSpacePage::Shred() {
     st_.gTempPath = wipe_.folderPath() + QLatin1Char('/');
     if (!step([&] { st_.gFileNo = wipe_.createFile(st_.gFileNo); })) return;
     int32_t j = 0;
+    fileFull_ = false;
     for (j = 0; j < linesPerFile_; ++j) {
       if (rt_.g.gCancel) return;  // the clean-up has closed the file
       if (!step([&] { wipe_.write(line); })) return;
+      if (fileFull_) break;  // closed at the full disk: the next file takes the rest
       if (lineCounter == 5000) {
         lineCounter = 0;
         if (!progressUpdate(j, accumulator)) return;
@@ -413,7 +463,10 @@ void FreeSpacePage::Shred() {
     if (!step([&] {
           st_.gPrevFreeSpace = st_.gFreeSpace;
           st_.gFreeSpace = num::strictNumber(selectedCell(kColFreeBytes));
-          st_.gFreeDiff = st_.gFreeSpace - st_.gPrevFreeSpace + fullFileOnDisk;
+          // A file ended by the full disk holds what it was given, not a full file.
+          const double onDisk =
+              fileFull_ ? std::ceil(double(wipe_.lastFileBytes()) / 4096) * 4096 : fullFileOnDisk;
+          st_.gFreeDiff = st_.gFreeSpace - st_.gPrevFreeSpace + onDisk;
         }))
       return;
     double total = 0;

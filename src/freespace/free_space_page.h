@@ -94,6 +94,8 @@ class FreeSpacePage : public QFrame {
   template <class F>
   bool step(F&& f);
   bool onShredError(const RuntimeError& e);
+  // The disk-full error of a pass: true when a further wipe file is to take what is left.
+  bool diskFull();
   // False when the error handler ended the pass.
   bool progressUpdate(int32_t j, double accumulator);
   // The selected row's drive as the list found it.
@@ -112,6 +114,7 @@ class FreeSpacePage : public QFrame {
   int32_t linesPerFile_ = 1000001;
   int running_ = 0;
   bool stopping_ = false;
+  bool fileFull_ = false;  // the open wipe file met the full disk and was closed
 };
 
 }  // namespace zev

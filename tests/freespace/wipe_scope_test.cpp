@@ -27,27 +27,8 @@ using test::readFile;
 using test::wipeFilesIn;
 using test::writeFile;
 
-constexpr uid_t kUser = 65534;  // an ordinary user
-
-// Runs as an ordinary user: the effective ids only, so root comes back at the end.
-class AsUser {
- public:
-  AsUser() {
-    groups_.resize(size_t(std::max(0, ::getgroups(0, nullptr))));
-    groups_.resize(size_t(std::max(0, ::getgroups(int(groups_.size()), groups_.data()))));
-    ok_ = ::setgroups(0, nullptr) == 0 && ::setegid(kUser) == 0 && ::seteuid(kUser) == 0;
-  }
-  ~AsUser() {
-    if (::seteuid(0) != 0 || ::setegid(gid_) != 0 || ::setgroups(groups_.size(), groups_.data()) != 0)
-      std::abort();  // the rest of the program must not run with the wrong ids
-  }
-  bool ok() const { return ok_; }
-
- private:
-  gid_t gid_ = ::getegid();
-  std::vector<gid_t> groups_;
-  bool ok_ = false;
-};
+using test::AsUser;
+using test::kUser;
 
 // A file of the user's, full of one marker line, and how many blocks of its image
 // hold the marker.
@@ -74,6 +55,9 @@ struct Scene {
     // An ordinary user must reach the mount points inside the test's private folder.
     ::chmod(QFileInfo(below.mountPoint()).path().toUtf8().constData(), 0755);
     drive = std::make_unique<LoopMount>(fs, 32, below.mountPoint() + "/drive");
+    // What ext4 holds back for itself would be named beside the root reserve
+    // (tests/freespace/wipe_space_test.cpp): here the files may take it.
+    if (drive->ok() && fs == QLatin1String("ext4")) drive->releaseReserve();
     mnt = drive->mountPoint();
     temp = mnt + "/Temp";
   }

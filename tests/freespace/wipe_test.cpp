@@ -46,6 +46,9 @@ struct WipeFixture : test::FreeSpaceFixture {
   WipeFixture(const char* fsType, int sizeMiB, bool onlyThisDrive = false)
       : m(QString::fromLatin1(fsType), sizeMiB) {
     if (!m.ok()) return;
+    // What ext4 holds back for itself would be named in place of the completion text
+    // (tests/freespace/wipe_space_test.cpp): these passes give it to the files.
+    if (QLatin1String(fsType) == QLatin1String("ext4")) m.releaseReserve();
     temp = m.mountPoint() + "/Temp";
     if (onlyThisDrive) {
       // The real table, cut to this mount: keeps the per-file refresh cheap.
@@ -288,9 +291,11 @@ TEST(Wipe, CancelAfterAFileCreatesNoFurtherFile) {
 }
 
 TEST(Wipe, PassGoesOnPastFile1000UntilTheDiskIsFull) {
-  WipeFixture f("ext4", 8, true);  // 2048 inodes: the disk is full after about 2000 one-line files
+  // 8 MiB with 1 KiB blocks and 2048 inodes: files of three lines (four blocks) fill
+  // the blocks after about 1600 files, before the inodes run out.
+  WipeFixture f("ext4", 8, true);
   SKIP_UNLESS_READY(f);
-  f.page.setLinesPerFile(1);
+  f.page.setLinesPerFile(3);
   QString sample;
   int64_t maxFile = 0;
   f.extra = [&] {

@@ -1,0 +1,154 @@
+// Writes on a worker thread while the window's thread runs its events: an event that
+// takes a write over (a cancel's clean-up) must neither lose its result nor disturb the
+// write after it, and every descriptor of the overwrite channel and the sync set is
+// closed on every way out.
+#include "engine/chunk_writer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "engine/file_ops.h"
+#include "platform/rt_error.h"
+
+namespace zev {
+namespace {
+
+using namespace std::chrono_literals;
+
+int openDescriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Runs `f` as an event of the window's thread, at its next chance.
+void postEvent(std::function<void()> f) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
+}
+
+TEST(ChunkWriter, AWriteTakenOverByAnEventKeepsItsResultAndLeavesTheNextOneAlone) {
+  std::this_thread::sleep_for(10ms);  // the events are due at the wait's first look
+  ChunkWriter w;
+  bool tookOver = false;
+  std::shared_future<int> taken;
+  w.start([] {
+    std::this_thread::sleep_for(100ms);
+    return EIO;
+  });
+  // A clean-up in an event takes the write, and the next file's first write starts.
+  postEvent([&] {
+    taken = w.take();
+    w.start([] {
+      std::this_thread::sleep_for(50ms);
+      return ENOSPC;
+    });
+    tookOver = true;
+  });
+  EXPECT_EQ(w.waitResponsive(), EIO);
+  EXPECT_TRUE(tookOver);
+  EXPECT_TRUE(w.busy()) << "the write started meanwhile is not the waiter's to clear";
+  EXPECT_EQ(w.waitResponsive(), ENOSPC);
+  EXPECT_FALSE(w.busy());
+  EXPECT_EQ(w.waitResponsive(), 0);
+  EXPECT_EQ(w.settle(), 0);
+}
+
+struct WayOut {
+  const char* name;
+  // Runs with a file opened for writing and its path; what it leaves open is counted.
+  void (*run)(int fd, const QString& path);
+};
+
+const WayOut kWaysOut[] = {
+    {"FullBlockThenTailClosedChecked",
+     [](int fd, const QString&) {
+       fsops::OverwriteChannel ch;
+       ch.adopt(fd, 0, QString());
+       for (int i = 0; i < 2048 + 3; ++i) ch.writeLine(QString());
+       ch.closeChecked(QString());
+       EXPECT_FALSE(ch.isOpen());
+     }},
+    {"ClosedByAnEventWhileABlockIsWritten",
+     [](int fd, const QString&) {
+       fsops::OverwriteChannel ch;
+       ch.adopt(fd, 0, QString());
+       postEvent([&] { ch.close(); });
+       for (int i = 0; i < 2047; ++i) ch.writeLine(QString());
+       std::this_thread::sleep_for(10ms);  // the events are due at the wait's first look
+       ch.writeLine(QString());            // the block goes; the event closes the channel meanwhile
+       EXPECT_FALSE(ch.isOpen());
+       EXPECT_THROW(ch.writeLine(QString()), RuntimeError);
+     }},
+    {"AdoptedTwice",
+     [](int fd, const QString& path) {
+       fsops::OverwriteChannel ch;
+       ch.adopt(fd, 0, QString());
+       const int second = ::open(path.toUtf8().constData(), O_WRONLY | O_CLOEXEC);
+       try {
+         ch.adopt(second, 0, QString());
+         ADD_FAILURE() << "a second file was taken";
+       } catch (const RuntimeError& e) {
+         EXPECT_EQ(e.number(), err::FileAlreadyOpen);
+       }
+     }},
+    {"LeftOpenWithLinesBuffered",
+     [](int fd, const QString&) {
+       fsops::OverwriteChannel ch;
+       ch.adopt(fd, 0, QString());
+       ch.writeLine(QString());
+     }},
+    {"SyncedSet",
+     [](int fd, const QString&) {
+       fsops::SyncSet s;
+       s.add(fd, 1, 7);
+       s.add(fd, 1, 8);
+       s.wrote(int64_t(64) << 20);  // a write-back nudge in flight
+       int e = 0;
+       EXPECT_EQ(s.syncAll(&e), std::vector<int64_t>());
+       EXPECT_TRUE(s.empty());
+       ::close(fd);
+     }},
+    {"SetDroppedWithoutSync",
+     [](int fd, const QString&) {
+       fsops::SyncSet s;
+       s.add(fd, 1, 7);
+       s.wrote(int64_t(64) << 20);
+       ::close(fd);
+     }},
+};
+
+void PrintTo(const WayOut& w, std::ostream* os) {
+  *os << w.name;
+}
+
+class FileOpsDescriptors : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(FileOpsDescriptors, NoneIsLeftOpen) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("f");
+  const int before = openDescriptors();
+  const int fd = ::open(path.toUtf8().constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  GetParam().run(fd, path);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, FileOpsDescriptors, ::testing::ValuesIn(kWaysOut),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zev
