@@ -91,10 +91,16 @@ TEST(WorkerLane, AnErrorOfTheEventsWaitsForTheJobBeforeItReachesTheCaller) {
     SCOPED_TRACE(nestedCall ? "thrown in a nested call's wait" : "thrown in the call's wait");
     WorkerLane lane;
     std::atomic<int> running{0};
+    std::atomic<bool> thrown{false};
     std::atomic<bool> done[3] = {false, false, false};
+    const int target = nestedCall ? 2 : 1;  // the job in flight when the events throw
+    // That job is still running when they throw and ends a while after.
     auto job = [&](int which) {
       running = which;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (which == target && !thrown && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       done[which] = true;
     };
     bool nestedMade = false;
@@ -104,17 +110,20 @@ TEST(WorkerLane, AnErrorOfTheEventsWaitsForTheJobBeforeItReachesTheCaller) {
         lane.call([&] { job(2); });
         return;
       }
-      if (running == (nestedCall ? 2 : 1)) throw std::runtime_error("event");
+      if (running == target) {
+        thrown = true;
+        throw std::runtime_error("event");
+      }
     };
-    bool thrown = false;
+    bool caught = false;
     try {
       lane.call([&] { job(1); });
     } catch (const std::runtime_error&) {
-      thrown = true;
+      caught = true;
       EXPECT_TRUE(done[1].load());
       EXPECT_EQ(done[2].load(), nestedCall);
     }
-    EXPECT_TRUE(thrown);
+    EXPECT_TRUE(caught);
     lane.whileWaiting = {};
     EXPECT_EQ(lane.call([] { return 7; }), 7);
   }
