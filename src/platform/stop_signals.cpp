@@ -13,19 +13,23 @@
 namespace zev {
 
 namespace {
+// The handler may run on any thread, so what it reads is atomic (not volatile, which
+// orders nothing between threads) and lock-free (an atomic with a lock inside would not
+// be safe in a handler).
+static_assert(std::atomic<int>::is_always_lock_free);
 int gPipe[2] = {-1, -1};
-volatile sig_atomic_t gAtOnce = 0;
+std::atomic<int> gAtOnce{0};
 // The file to remove before ending at once. A new name is written into the buffer not
 // in use and then chosen with one store, so a handler on any thread never reads a half-made name.
 char gDiscard[2][PATH_MAX] = {};
-volatile sig_atomic_t gDiscardIndex = -1;
+std::atomic<int> gDiscardIndex{-1};
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void onSignal(int signo) {
   const int saved = errno;
-  if (gAtOnce) {
-    const int i = gDiscardIndex;
+  if (gAtOnce.load(std::memory_order_acquire) != 0) {
+    const int i = gDiscardIndex.load(std::memory_order_acquire);
     if (i >= 0) ::unlink(gDiscard[i]);
     // The default action ends the process as the signal says, once this handler returns.
     ::signal(signo, SIG_DFL);
@@ -59,23 +63,22 @@ void StopSignals::install() {
 }
 
 void StopSignals::setEndAtOnce(bool atOnce) {
-  gAtOnce = atOnce ? 1 : 0;
+  gAtOnce.store(atOnce ? 1 : 0, std::memory_order_release);
 }
 
 bool StopSignals::endsAtOnce() const {
-  return gAtOnce != 0;
+  return gAtOnce.load(std::memory_order_acquire) != 0;
 }
 
 void StopSignals::setDiscardOnStop(const QByteArray& path) {
   if (path.isEmpty() || path.size() >= PATH_MAX || path.contains('\0')) {
-    gDiscardIndex = -1;
+    gDiscardIndex.store(-1, std::memory_order_release);
     return;
   }
-  const int next = gDiscardIndex == 0 ? 1 : 0;
+  const int next = gDiscardIndex.load(std::memory_order_relaxed) == 0 ? 1 : 0;
   std::memcpy(gDiscard[next], path.constData(), size_t(path.size()));
   gDiscard[next][path.size()] = '\0';
-  std::atomic_thread_fence(std::memory_order_release);
-  gDiscardIndex = next;
+  gDiscardIndex.store(next, std::memory_order_release);
 }
 
 void StopSignals::readPipe() {

@@ -13,6 +13,8 @@ using Clock = std::chrono::steady_clock;
 // Long enough for a lookup, an open or a small write to come back while the other side
 // still spins; short enough that an idle lane costs nothing.
 constexpr auto kSpin = std::chrono::microseconds(200);
+// A wait past the spin sleeps this long at most between two looks at the events.
+constexpr auto kNap = std::chrono::milliseconds(2);
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -45,31 +47,47 @@ WorkerLane::~WorkerLane() {
 }
 
 void WorkerLane::run(void (*fn)(void*), void* job) {
-  if (busy_) {
-    // Called from an event while a call waits: that call's job ends first (the lane
-    // never runs two at once), then this one runs here.
-    const uint64_t last = posted_.load(std::memory_order_acquire);
-    while (done_.load(std::memory_order_acquire) != last) relax();
-    fn(job);
-    return;
-  }
-  busy_ = true;
+  // Called from an event while another call waits: that call's job ends first, the
+  // events going on meanwhile. Nothing of this call is on the lane yet, so an error of
+  // the events may leave at once. Otherwise nothing is in flight and this returns at once.
+  waitFor(posted_.load(std::memory_order_acquire));
   fn_ = fn;
   job_ = job;
-  const uint64_t ticket = posted_.fetch_add(1) + 1;
+  const uint64_t ticket = posted_.fetch_add(1, std::memory_order_acq_rel) + 1;
   posted_.notify_one();
-  auto finished = [&] { return done_.load(std::memory_order_acquire) == ticket; };
-  if (!spinUntil(finished)) {
-    // A long call: the events run meanwhile, as at a yield.
-    while (!finished()) {
-      EventLoop::runEventsIfDue();
-      waiting_.store(true);
-      std::unique_lock<std::mutex> lock(mutex_);
-      doneCv_.wait_for(lock, std::chrono::milliseconds(2), finished);
-      waiting_.store(false);
-    }
+  try {
+    waitFor(ticket);
+  } catch (...) {
+    // The job works on the caller's frame, which the error is about to unwind.
+    waitQuietly(ticket);
+    throw;
   }
-  busy_ = false;
+}
+
+void WorkerLane::waitFor(uint64_t ticket) {
+  if (spinUntil([&] { return finished(ticket); })) return;
+  // A long call: the events run meanwhile, as at a yield (a call they make nests here).
+  while (!finished(ticket)) {
+    if (whileWaiting)
+      whileWaiting();
+    else
+      EventLoop::runEventsIfDue();
+    waiting_.store(true);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      doneCv_.wait_for(lock, kNap, [&] { return finished(ticket); });
+    }
+    waiting_.store(false);
+  }
+}
+
+void WorkerLane::waitQuietly(uint64_t ticket) noexcept {
+  while (!finished(ticket)) {
+    waiting_.store(true);
+    std::unique_lock<std::mutex> lock(mutex_);
+    doneCv_.wait_for(lock, kNap, [&] { return finished(ticket); });
+  }
+  waiting_.store(false);
 }
 
 void WorkerLane::loop() {
@@ -80,7 +98,9 @@ void WorkerLane::loop() {
     seen = posted_.load(std::memory_order_acquire);
     if (stop_.load()) return;
     fn_(job_);
-    done_.store(seen, std::memory_order_release);
+    // Ordered before the look at `waiting_` (as the waiter sets it before it looks at
+    // `done_`), so a waiter that goes to sleep is always woken.
+    done_.store(seen, std::memory_order_seq_cst);
     if (waiting_.load()) {
       std::lock_guard<std::mutex> lock(mutex_);
       doneCv_.notify_all();

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -23,9 +24,11 @@ class WorkerLane {
   WorkerLane(const WorkerLane&) = delete;
   WorkerLane& operator=(const WorkerLane&) = delete;
 
-  // Runs `f` on the lane and returns its result; what it throws is thrown here. Called
-  // again from an event that runs while a call waits, `f` runs on this thread once the
-  // waiting call's job has ended: jobs never overlap.
+  // Runs `f` on the lane and returns its result; what it throws is thrown here. Calls
+  // come from one thread (the window's). A call made from an event that runs while
+  // another call waits first waits, running the events, for the job in flight: jobs never
+  // overlap. A call never returns, by a result or by an error of the events, while its
+  // job still runs: the job works on the caller's frame.
   template <class F>
   auto call(F&& f) -> decltype(f()) {
     using R = decltype(f());
@@ -55,17 +58,27 @@ class WorkerLane {
     }
   }
 
+  // Runs the events while a call waits past its spin; tests replace it. Empty: the
+  // pending events of the loop, when due (EventLoop::runEventsIfDue).
+  std::function<void()> whileWaiting;
+
  private:
   template <class J>
   static void invoke(void* job) {
     (*static_cast<J*>(job))();
   }
   void run(void (*fn)(void*), void* job);
+  // Until the job of `ticket` has ended: a spin, then the events between short sleeps.
+  void waitFor(uint64_t ticket);
+  // The same without the events (an error of the events is on its way out).
+  void waitQuietly(uint64_t ticket) noexcept;
+  bool finished(uint64_t ticket) const { return done_.load(std::memory_order_acquire) >= ticket; }
   void loop();
 
+  // Written by the caller only while no job is in flight; read by the lane for the job
+  // posted after them.
   void (*fn_)(void*) = nullptr;
   void* job_ = nullptr;
-  bool busy_ = false;  // a call of the owner's thread is in flight
   std::atomic<uint64_t> posted_{0};
   std::atomic<uint64_t> done_{0};
   std::atomic<bool> waiting_{false};

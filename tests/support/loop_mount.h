@@ -4,15 +4,18 @@
 // disk. Needs root, a loop device and mkfs.<type>; ok() is false with a reason otherwise.
 // `options` are added to the mount's "loop" option (e.g. "data=journal"); `mkfsArgs` go
 // to mkfs before the image (e.g. "-O", "inline_data").
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <vector>
 
 namespace zev::test {
 
@@ -135,19 +138,52 @@ class LoopMount {
   }
 
  private:
+  // The helper programs are started by fork and exec, not QProcess: QProcess starts
+  // its child with vfork semantics, sharing the test's memory, and the thread
+  // sanitizer's bookkeeping does not survive a child that runs in it.
   bool run(const QString& prog, const QStringList& args,
            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(prog, args);
-    if (!p.waitForStarted(10000)) {
-      out_ = prog + QStringLiteral(" not found");
+    std::vector<QByteArray> argStore{QFile::encodeName(prog)};
+    for (const QString& a : args) argStore.push_back(QFile::encodeName(a));
+    std::vector<QByteArray> envStore;
+    for (const QString& e : env.toStringList()) envStore.push_back(e.toLocal8Bit());
+    std::vector<char*> argv, envp;
+    for (QByteArray& a : argStore) argv.push_back(a.data());
+    for (QByteArray& e : envStore) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      out_ = QStringLiteral("no pipe");
       return false;
     }
-    p.waitForFinished(120000);
-    out_ = QString::fromLocal8Bit(p.readAll()).trimmed();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::execvpe(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    QByteArray text;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n > 0)
+        text.append(buf, n);
+      else if (n == 0 || errno != EINTR)
+        break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+      out_ = prog + QStringLiteral(" could not be started");
+      return false;
+    }
+    out_ = QString::fromLocal8Bit(text).trimmed();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && text.isEmpty())
+      out_ = prog + QStringLiteral(" not found");
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
   QTemporaryDir dir_;
