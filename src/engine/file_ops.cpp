@@ -88,7 +88,7 @@ void OverwriteChannel::flush(const QString& source) {
   if (const int e = writer_.waitResponsive()) raiseErrno(e, source);
 }
 
-void OverwriteChannel::closeChecked(const QString& source) {
+void OverwriteChannel::closeChecked(const QString& source, ObjectInfo* written) {
   if (!fd_) return;
   try {
     flush(source);
@@ -98,6 +98,7 @@ void OverwriteChannel::closeChecked(const QString& source) {
     throw;
   }
   writer_.settle();
+  if (written && statAt(fd_.get(), nullptr, written) != 0) *written = ObjectInfo{};
   if (::close(fd_.release()) != 0 && errno != EINTR) raiseErrno(errno, source);
 }
 

@@ -16,6 +16,8 @@ namespace zev::fsops {
 
 // The overwrite channel of a pass: one regular file opened for writing in place and
 // filled with "0" lines from its first byte, through one buffer of about 1 MiB.
+struct ObjectInfo;
+
 class OverwriteChannel {
  public:
   static constexpr int kLineChars = 4096;
@@ -36,8 +38,9 @@ class OverwriteChannel {
 
   // Appends one line; the buffer goes to the file whenever it is full.
   void writeLine(const QString& source);
-  // Writes what is buffered and closes; a failed write or close raises.
-  void closeChecked(const QString& source);
+  // Writes what is buffered and closes; a failed write or close raises. `written`, when
+  // given, receives what the last write left the file as (its id 0 where stat failed).
+  void closeChecked(const QString& source, ObjectInfo* written = nullptr);
   // Writes what is buffered, best effort, and closes. Closing a closed channel does nothing.
   void close() noexcept;
 

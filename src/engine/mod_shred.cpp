@@ -201,10 +201,9 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
     reach.lane().call([&] {
       sync.add(ch.fd(), info.id.dev, row);
       // What the run leaves the file as, after its last byte: a later change is another
-      // program's. Read through a second descriptor, since closing ends the first.
-      const posix::Fd keep(::fcntl(ch.fd(), F_DUPFD_CLOEXEC, 0));
-      ch.closeChecked(kShredSource);
-      if (!keep || fsops::statAt(keep.get(), nullptr, &after) != 0) {
+      // program's.
+      ch.closeChecked(kShredSource, &after);
+      if (!after.id.valid()) {
         after = info;  // its size is the run's own; the time of its data is not known
         after.size = std::max(info.size, lines * fsops::OverwriteChannel::kLineBytes);
         after.mtime = 0;
