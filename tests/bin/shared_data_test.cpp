@@ -207,23 +207,34 @@ TEST_F(ContainmentTest, ASmallFileKeptInItsInodeIsNamedAsPossiblyRecoverable) {
   finish("ext4_inline_data", message);
 }
 
-// Another program appends to a file after the run wrote it: the file is not deleted
-// (what it wrote would be left in freed blocks) and is named.
-TEST_F(ContainmentTest, AFileWrittenToByAnotherProgramDuringTheRunIsKeptAndNamed) {
+// Another program writes to a file after the run wrote it (appends, or writes over it):
+// the file is not deleted (what it wrote would be left in freed blocks) and is named.
+struct Writer {
+  const char* name;
+  bool append;
+  friend void PrintTo(const Writer& c, std::ostream* os) { *os << c.name; }
+};
+
+class WrittenDuringRunTest : public ContainmentTest, public ::testing::WithParamInterface<Writer> {};
+
+TEST_P(WrittenDuringRunTest, IsKeptAndNamed) {
+  const Writer c = GetParam();
   LoopMount* work = chosenOn(QStringLiteral("ext4"));
   NEED(work);
   const QString a = mark(work, QStringLiteral("chosen/a"), "c-a", Fate::Shredded);
   mark(work, QStringLiteral("chosen/b"), "c-b", Fate::Shredded);
   drop({chosen});
-  posix::Fd writer(::open(np(a).constData(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  posix::Fd writer(::open(np(a).constData(), O_WRONLY | (c.append ? O_APPEND : 0) | O_CLOEXEC));
   ASSERT_TRUE(writer);
-  const QByteArray late = QByteArray("ZEVMARK-c-late-\n").repeated(900);
+  const QByteArray late = QByteArray("ZEVMARK-c-late-\n").repeated(c.append ? 900 : 200);
   bool wrote = false;
   rt.events().hook = [&] {
     struct stat st {};
-    // Once the run's own write has reached the file, the other program writes.
-    if (!wrote && ::fstat(writer.get(), &st) == 0 && st.st_size != 12000 && st.st_size % 4098 == 0)
-      wrote = ::write(writer.get(), late.constData(), size_t(late.size())) == late.size();
+    // Once the run's own write has reached the file, the other program writes, a moment
+    // later (file times move in clock ticks of a few milliseconds).
+    if (wrote || ::fstat(writer.get(), &st) != 0 || st.st_size == 12000 || st.st_size % 4098 != 0) return;
+    ::usleep(20000);
+    wrote = ::pwrite(writer.get(), late.constData(), size_t(late.size()), 0) == late.size();
   };
   const QString message = run(true);
   rt.events().hook = nullptr;
@@ -233,8 +244,13 @@ TEST_F(ContainmentTest, AFileWrittenToByAnotherProgramDuringTheRunIsKeptAndNamed
   EXPECT_EQ(binPaths().size(), 1);
   EXPECT_EQ(flatPaths().size(), 1);
   markers_.push_back({a, QByteArray("ZEVMARK-c-late-"), work, names_[0], Fate::Recorded, {}});
-  finish("written_during_run", message);
+  finish(c.name, message);
 }
+
+INSTANTIATE_TEST_SUITE_P(SharedData, WrittenDuringRunTest,
+                         ::testing::Values(Writer{"written_during_run_append", true},
+                                           Writer{"written_during_run_at_offset", false}),
+                         ByName());
 
 }  // namespace
 }  // namespace zev::test
