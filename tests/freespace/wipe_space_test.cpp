@@ -16,6 +16,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
+#include <iostream>
 #include <optional>
 
 #include "freespace/free_space_fixture.h"
@@ -258,6 +259,10 @@ TEST_P(WipeSpace, MarkersLeftAndTheMessageTellTheSameStory) {
 
   ASSERT_TRUE(m.unmount());
   const int left = m.blocksContaining(marker, block);
+  std::cout
+      << "[ table ] " << c.name << " | " << c.fs << " | message: "
+      << boxes.join(QStringLiteral(" / ")).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).toStdString()
+      << " | markers " << planted << " -> " << left << '\n';
   switch (c.end) {
     case End::Completion:
       // Seen: 0, at times 1 block of 1 KiB that no further file could take.
