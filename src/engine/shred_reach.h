@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 #include <map>
+#include <optional>
 
 #include "engine/safe_tree.h"
 #include "engine/shred_view.h"
@@ -49,7 +50,11 @@ class FileReach {
   // Lets go of every folder held open.
   void close();
 
-  WorkerLane& lane() { return lane_; }
+  // Started on first use: a FileReach that only looks (counting a file's names) has none.
+  WorkerLane& lane() {
+    if (!lane_) lane_.emplace();
+    return *lane_;
+  }
 
  private:
   ShredView& view_;
@@ -63,7 +68,7 @@ class FileReach {
   std::map<uint64_t, bool> journalled_;
   // The file steps of a run (lookups, opens, writes, renames, deletions) wait for the
   // disk here, not on the window's thread.
-  WorkerLane lane_;
+  std::optional<WorkerLane> lane_;
 };
 
 }  // namespace zev
