@@ -510,7 +510,7 @@ class Bench:
         return None
 
     def targets(self):
-        """The goals of issue 14, each met or missed."""
+        """The performance goals, each met or missed."""
         lines = []
         peer = "shred -n 1 --remove=unlink (find)"
 
