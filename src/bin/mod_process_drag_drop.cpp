@@ -108,11 +108,8 @@ void BinPage::addPath(const QString& p, AddRoad road) {
                          MsgButtons::OK, MsgIcon::Critical);
     return;
   }
-  fsops::ObjectInfo folder;
   if (known && !S_ISDIR(st.mode) &&
-      (st.mountRoot ||
-       (fsops::statAt(AT_FDCWD, nativePath(fsops::parentFolder(entry)).constData(), &folder) == 0 &&
-        !fsops::sameMount(st, folder)))) {
+      fsops::mountedOverIn(st, AT_FDCWD, nativePath(fsops::parentFolder(entry)).constData())) {
     // Another file system's file mounted over this name (as containers have): writing it
     // would destroy data outside the user's choice.
     rt_.dialogs().msgBox(QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf +

@@ -72,6 +72,11 @@ int statAt(int dirFd, const char* name, ObjectInfo* out) noexcept {
   return 0;
 }
 
+bool mountedOverIn(const ObjectInfo& o, int dirFd, const char* folderName) noexcept {
+  ObjectInfo folder;
+  return o.mountRoot || (statAt(dirFd, folderName, &folder) == 0 && !sameMount(o, folder));
+}
+
 int reopenFd(int fd, int flags) noexcept {
   return ::open(procPath(fd).text, flags);
 }

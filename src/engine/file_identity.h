@@ -53,6 +53,15 @@ inline bool sameMount(const ObjectInfo& a, const ObjectInfo& b) {
   return a.mountId == 0 || b.mountId == 0 || a.mountId == b.mountId;
 }
 
+// Whether `o`, an entry of the folder whose statx is `folder`, is another mount's root
+// there: a mount point, or a file mounted over a name. Nothing of it is the folder's own.
+inline bool mountedOver(const ObjectInfo& o, const ObjectInfo& folder) {
+  return o.mountRoot || !sameMount(o, folder);
+}
+// The same, with the folder read by statAt(dirFd, folderName); a folder that cannot be
+// read leaves only the mount-root flag to tell.
+bool mountedOverIn(const ObjectInfo& o, int dirFd, const char* folderName = nullptr) noexcept;
+
 // Opens again the object behind the descriptor `fd` (an O_PATH one too) with `flags`,
 // through /proc/self/fd: no name is resolved again. -1 with errno set on failure
 // (ENOENT where /proc is missing).

@@ -99,7 +99,7 @@ void OverwriteChannel::closeChecked(const QString& source, ObjectInfo* written) 
   }
   writer_.settle();
   if (written && statAt(fd_.get(), nullptr, written) != 0) *written = ObjectInfo{};
-  if (::close(fd_.release()) != 0 && errno != EINTR) raiseErrno(errno, source);
+  if (const int e = fd_.close()) raiseErrno(e, source);
 }
 
 void OverwriteChannel::close() noexcept {

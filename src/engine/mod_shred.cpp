@@ -145,7 +145,7 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
   fsops::OverwriteChannel& ch = d_->channel;
   FileReach& reach = d_->reach;
   // A row without an identity (a mount point, an unreadable folder) is never reached.
-  if (!f.id.valid()) return FileResult::NoIdentity;
+  if (!f.id.valid()) return FileResult::Missed;
   // Reached by an earlier row of this pass (its folder may have a new name by now).
   if (d_->passDone.count(f.id)) return FileResult::Duplicate;
   // Reached, opened and checked on the lane: each step may wait for the disk.
@@ -326,9 +326,6 @@ void ModShred::ShredPass() {
           d_->missedIds.insert(f.id);
           d_->overwritten.erase(f.id);
           break;
-        case FileResult::NoIdentity:
-          noteMissed(row, view_.file(row).path, f.id);
-          break;
         case FileResult::Duplicate:
           // Written already in this pass under another row: counted once.
           duplicateRow(row, view_.file(row));
@@ -396,14 +393,13 @@ void ModShred::RenameShreddedFolder(int64_t row) {
   const QString oldName = fsops::lastComponent(folder);
   posix::Fd parent;
   const int parentError = fsops::openParentOf(folder, &parent);
-  fsops::ObjectInfo info, parentInfo;
+  fsops::ObjectInfo info;
   if (parentError == 0 && fsops::statAt(parent.get(), nativePath(oldName).constData(), &info) == 0) {
     // Something else in the added folder's place (a link, another folder): it is not
     // renamed, and its files were reached as missed and are named already.
     if (!S_ISDIR(info.mode) || (id.valid() && !(info.id == id))) return;
     // A mount point cannot be renamed or deleted; its files were shredded all the same.
-    if (info.mountRoot ||
-        (fsops::statAt(parent.get(), nullptr, &parentInfo) == 0 && !fsops::sameMount(info, parentInfo))) {
+    if (fsops::mountedOverIn(info, parent.get())) {
       d_->report.note(Kind::MountFolder, folder, info.id);
       return;
     }

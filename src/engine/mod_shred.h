@@ -75,7 +75,7 @@ class ModShred {
   std::function<QString()> drawName;
 
  private:
-  enum class FileResult { Done, Duplicate, Missed, Shared, NoIdentity, Cancelled };
+  enum class FileResult { Done, Duplicate, Missed, Shared, Cancelled };
   struct Impl;
   FileResult overwriteFile(int64_t row, const ShredFile& f, fsops::SyncSet& sync);
   // A row whose file this pass wrote already under another row: its own name is renamed

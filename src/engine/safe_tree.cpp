@@ -157,7 +157,7 @@ int openForOverwrite(int dirFd, const QString& name, const FileId& expect, const
   if (!S_ISREG(info->mode)) return EACCES;  // links, FIFOs, devices, folders: never written
   if (!(info->id == expect)) return ESTALE;
   // A file mounted over an entry belongs to another file system: not even its mode is touched.
-  if (info->mountRoot || !sameMount(*info, mount)) return EXDEV;
+  if (mountedOver(*info, mount)) return EXDEV;
   if (info->uid == ::geteuid() && (info->mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) {
     if (const int e = chmodFd(obj.get(), (info->mode & 07777) | S_IRUSR | S_IWUSR); e != 0 && e != ENOENT)
       return e;

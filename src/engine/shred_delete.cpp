@@ -102,7 +102,7 @@ void ModShred::DeleteShreddedItems() {
             // identity too: it names nothing the run may delete, and what stands there is
             // named as left).
             if (!S_ISREG(info.mode) || !d_->overwritten.count(info.id) || d_->missedIds.count(info.id) ||
-                !(info.id == f.id) || !fsops::sameMount(info, reach.mountFor(f)) || info.mountRoot)
+                !(info.id == f.id) || fsops::mountedOver(info, reach.mountFor(f)))
               return Verdict::Stays;
             // Written to since the run's last write: what was written there would be
             // left in freed blocks.
@@ -193,9 +193,7 @@ void ModShred::DeleteDirectory(const QString& path, const fsops::FileId& id) {
   const bool complete = deleteTree(root.fd(), folder, root, true);
   if (!complete) return;
   // A mount point stays (it cannot be removed): emptied, and named with its reason.
-  fsops::ObjectInfo parentInfo;
-  if (root.info().mountRoot || (fsops::statAt(parent.get(), nullptr, &parentInfo) == 0 &&
-                                !fsops::sameMount(root.info(), parentInfo))) {
+  if (fsops::mountedOverIn(root.info(), parent.get())) {
     d_->report.note(Kind::MountFolder, folder, root.info().id);
     return;
   }

@@ -101,66 +101,44 @@ QString RunReport::message() const {
         "The files were overwritten, but the deletion ended on an error before its end; "
         "what was not deleted is still in the Radazivi Bin.");
   }
-  if (const qsizetype count = list(Kind::Missed).size()) {
-    parts << (count == 1 ? QStringLiteral("1 file could not be shredded. Its previous data may still be "
-                                          "recoverable:")
-                         : QStringLiteral("%1 files could not be shredded. Their previous data may still be "
-                                          "recoverable:")
-                               .arg(count)) +
-                 kCrLf + pathList(list(Kind::Missed));
-  }
-  if (const qsizetype count = list(Kind::Shared).size()) {
-    parts << QStringLiteral(
-                 "%1 file name(s) were not shredded because their data also has other names outside "
-                 "your choice (hard links): overwriting it would have destroyed it under those names "
-                 "too. They were kept as they were:")
-                     .arg(count) +
-                 kCrLf + pathList(list(Kind::Shared));
-  }
-  if (const qsizetype count = list(Kind::NotInPlace).size()) {
-    parts << QStringLiteral(
-                 "%1 of the files lie on a file system that writes new data to new places "
-                 "(btrfs, ext4 with data=journal, or a small file that ext4 keeps in its inode and "
-                 "journal): the overwrite may not have reached the old blocks, and the previous data "
-                 "may still be recoverable:")
-                     .arg(count) +
-                 kCrLf + pathList(list(Kind::NotInPlace));
-  }
-  if (const qsizetype count = list(Kind::Changed).size()) {
-    parts << QStringLiteral(
-                 "%1 file(s) were written to by another program after they were overwritten, so they "
-                 "were not fully shredded and were not deleted; what that program wrote may still be "
-                 "recoverable:")
-                     .arg(count) +
-                 kCrLf + pathList(list(Kind::Changed));
-  }
+  // A kind's part: its heading with the count, then the first few of its paths.
+  auto listed = [&](Kind kind, const QString& heading) {
+    if (const qsizetype count = list(kind).size()) parts << heading.arg(count) + kCrLf + pathList(list(kind));
+  };
+  const qsizetype missed = list(Kind::Missed).size();
+  listed(Kind::Missed, missed == 1
+                           ? QStringLiteral("%1 file could not be shredded. Its previous data may still be "
+                                            "recoverable:")
+                           : QStringLiteral("%1 files could not be shredded. Their previous data may "
+                                            "still be recoverable:"));
+  listed(Kind::Shared,
+         QStringLiteral("%1 file name(s) were not shredded because their data also has other names outside "
+                        "your choice (hard links): overwriting it would have destroyed it under those names "
+                        "too. They were kept as they were:"));
+  listed(Kind::NotInPlace,
+         QStringLiteral("%1 of the files lie on a file system that writes new data to new places "
+                        "(btrfs, ext4 with data=journal, or a small file that ext4 keeps in its inode and "
+                        "journal): the overwrite may not have reached the old blocks, and the previous data "
+                        "may still be recoverable:"));
+  listed(Kind::Changed,
+         QStringLiteral("%1 file(s) were written to by another program after they were overwritten, so they "
+                        "were not fully shredded and were not deleted; what that program wrote may still be "
+                        "recoverable:"));
   if (keptNames_ > 0) {
     parts << (keptNames_ == 1 ? QStringLiteral("1 file or folder was overwritten but kept its name.")
                               : QStringLiteral("%1 files or folders were overwritten but kept their names.")
                                     .arg(keptNames_));
   }
-  if (const qsizetype count = list(Kind::MountFolder).size()) {
-    parts << QStringLiteral(
-                 "%1 added folder(s) kept their names and were not deleted because they are mount "
-                 "points (another file system is mounted there); the files in them were shredded:")
-                     .arg(count) +
-                 kCrLf + pathList(list(Kind::MountFolder));
-  }
-  if (const qsizetype count = list(Kind::NotShredded).size()) {
-    parts << QStringLiteral(
-                 "%1 item(s) in the added folders were not shredded (added after the folder was "
-                 "listed, unreadable, or another file system); their data may still be "
-                 "recoverable:")
-                     .arg(count) +
-                 kCrLf + pathList(list(Kind::NotShredded));
-  }
-  if (const qsizetype count = list(Kind::NotDeleted).size()) {
-    parts << QStringLiteral(
-                 "%1 item(s) were not deleted because they were not shredded (added after the "
-                 "folder was listed, unreadable, not overwritten, or another file system):")
-                     .arg(count) +
-                 kCrLf + pathList(list(Kind::NotDeleted));
-  }
+  listed(Kind::MountFolder,
+         QStringLiteral("%1 added folder(s) kept their names and were not deleted because they are mount "
+                        "points (another file system is mounted there); the files in them were shredded:"));
+  listed(Kind::NotShredded,
+         QStringLiteral("%1 item(s) in the added folders were not shredded (added after the folder was "
+                        "listed, unreadable, or another file system); their data may still be "
+                        "recoverable:"));
+  listed(Kind::NotDeleted,
+         QStringLiteral("%1 item(s) were not deleted because they were not shredded (added after the "
+                        "folder was listed, unreadable, not overwritten, or another file system):"));
   return parts.join(kCrLf + kCrLf);
 }
 

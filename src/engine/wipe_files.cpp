@@ -296,11 +296,12 @@ void WipeFiles::closeFile() {
   // The data must reach the drive before the file is deleted, or the free space is
   // never overwritten. The flush runs while the windows stay responsive; the file
   // leaves the pass's hands first, so a clean-up run meanwhile cannot close it.
-  const int fd = file_.release();
-  const int syncError = EventLoop::whileResponsive([fd] { return ::fdatasync(fd) == 0 ? 0 : errno; });
-  const int closeError = ::close(fd) == 0 ? 0 : errno;
+  posix::Fd fd = std::move(file_);
+  const int syncError =
+      EventLoop::whileResponsive([raw = fd.get()] { return ::fdatasync(raw) == 0 ? 0 : errno; });
+  const int closeError = fd.close();
   if (syncError != 0) raiseWriteError(syncError);
-  if (closeError != 0 && closeError != EINTR) raiseWriteError(closeError);
+  if (closeError != 0) raiseWriteError(closeError);
 }
 
 void WipeFiles::cleanup() {

@@ -39,4 +39,10 @@ void Fd::reset(int fd) noexcept {
   fd_ = fd;
 }
 
+int Fd::close() noexcept {
+  const int fd = release();
+  if (fd < 0 || ::close(fd) == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
 }  // namespace zev::posix

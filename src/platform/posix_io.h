@@ -39,6 +39,9 @@ class Fd {
   }
   // Closes the descriptor held (if any) and takes `fd`.
   void reset(int fd = -1) noexcept;
+  // Closes the descriptor now and tells how that went: 0, or the errno of the close (a
+  // delayed write error shows here). EINTR counts as closed: the descriptor is gone.
+  int close() noexcept;
 
  private:
   int fd_ = -1;

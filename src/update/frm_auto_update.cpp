@@ -194,12 +194,6 @@ posix::Fd openForWrite(const QString& path, mode_t mode) {
   return fd;
 }
 
-// Closes the descriptor; 0 or the errno of the close.
-int closeFd(posix::Fd& fd) {
-  const int raw = fd.release();
-  return ::close(raw) == 0 ? 0 : errno;
-}
-
 QFont trebuchet() {
   QFont f(QStringLiteral("Trebuchet MS"));
   f.setPointSizeF(9);
@@ -470,7 +464,7 @@ void FrmAutoUpdate::closeDownload() {
   struct stat st {};
   const bool sized = ::fstat(fd_.get(), &st) == 0 && st.st_size == lDownloadSize;
   const int syncError = ::fsync(fd_.get()) == 0 ? 0 : errno;
-  const int closeError = closeFd(fd_);
+  const int closeError = fd_.close();
   if (!sized) throw RuntimeError(err::TransferFailed, kSource, cutShort());
   if (syncError != 0 || closeError != 0) raiseErrno(syncError != 0 ? syncError : closeError, kSource);
 }
@@ -574,7 +568,7 @@ UpdateOutcome FrmAutoUpdate::InstallUpdate() {
   const QString script = inFolder(kScriptName);
   posix::Fd fd = openForWrite(script, 0700);
   writeAll(fd.get(), swapScript(settings_.programFolder, sNewFile, sOwnFile, settings_.pid), kSource);
-  if (const int e = closeFd(fd)) raiseErrno(e, kSource);
+  if (const int e = fd.close()) raiseErrno(e, kSource);
   if (!settings_.startScript(script, settings_.programFolder))
     throw RuntimeError(err::TransferFailed, kSource, QStringLiteral("The update could not be started."));
   return unload(UpdateOutcome::Exit);

@@ -43,7 +43,8 @@ int writeNew(const char* path, const QByteArray& data, mode_t mode) {
   if (!fd) return fail("cannot create", path, errno);
   if (const int e = zev::posix::writeAll(fd.get(), data.constData(), size_t(data.size())))
     return fail("cannot write", path, e);
-  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return fail("cannot write", path, errno);
+  if (::fsync(fd.get()) != 0) return fail("cannot write", path, errno);
+  if (const int e = fd.close()) return fail("cannot write", path, e);
   return 0;
 }
 
