@@ -140,8 +140,8 @@ TEST_F(BinAddTest, DuplicateRuleIsCaseSensitiveAndKnowsAnObjectUnderAnySpelling)
   drop({lower, upper, lower});
   page->AddPathToBin(upper);
   page->AddPathToBin(dir);
-  // Changed on purpose: the same folder under other spellings is the same item, with no
-  // message (it used to become a second item that the run then missed).
+  // The same folder under other spellings is known by its identity as the same item, with no message: two
+  // items of one folder would shred it twice and then miss each other.
   const QString base = dir.left(dir.lastIndexOf(QLatin1Char('/')));
   for (const QString& spelling : {dir + QLatin1Char('/'), QLatin1Char('/') + dir,
                                   dir + QStringLiteral("/../dir"), base + QStringLiteral("/./dir//")})

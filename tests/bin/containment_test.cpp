@@ -99,7 +99,7 @@ TEST_F(ContainmentSwapTest, SubfolderSwappedForALinkAfterTheAdd) {
   const QString message = swapSubfolder();
   NEED(!chosen.isEmpty());
   EXPECT_NE(message, kDone);
-  // Changed on purpose: named by where it is now, below the folder's new name.
+  // Named by its listed path below the folder's new name, so the user finds the folder where the run left it.
   EXPECT_TRUE(namedBelowNewName(message, QStringLiteral("/sub/in"))) << message.toStdString();
   EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/in")));
   EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/sub/in")));
@@ -188,7 +188,8 @@ TEST_F(ContainmentTest, MountsInsideAnAddedFolderAreNeverEntered) {
   drop({chosen});
   const QString message = run(true);
   EXPECT_NE(message, kDone);
-  // Changed on purpose: named once each, below the folder's new name.
+  // Each mount point is named once, below the folder's new name: the run neither enters nor deletes it, and
+  // does not name it again as not deleted.
   for (const char* mp : {"/bdir", "/bfile", "/dev"}) {
     EXPECT_TRUE(namedBelowNewName(message, QLatin1String(mp))) << mp << ": " << message.toStdString();
     EXPECT_EQ(timesNamed(message, QLatin1String(mp)), 1) << mp;
@@ -258,7 +259,8 @@ TEST_P(NodeSwapTest, IsNeverOpenedForWritingAndCountedMissed) {
   }
   EXPECT_NE(message, kDone);
   EXPECT_TRUE(message.startsWith(QStringLiteral("1 file could not be shredded."))) << message.toStdString();
-  // Changed on purpose: named once (not again as not deleted), by where it is now.
+  // Named once, by where it is now (below the folder's new name when it was in a folder): a file that was not
+  // shredded is never deleted, so it is not named again as not deleted.
   EXPECT_TRUE(c.inFolder ? namedBelowNewName(message, QStringLiteral("/victim")) : message.contains(victim))
       << message.toStdString();
   EXPECT_EQ(timesNamed(message, QStringLiteral("/victim")), 1) << message.toStdString();
@@ -334,8 +336,8 @@ TEST_F(ContainmentTest, FilesCreatedAfterTheAddWithoutRemovalStayAndAreNamed) {
   NEED(work);
   mark(work, QStringLiteral("chosen/listed"), "c-listed", Fate::Shredded);
   drop({chosen});
-  // Changed on purpose: not listed, it stays intact, and the run without removal now
-  // looks over the added folder at its end and names it (no completion text).
+  // Files created after the add are not listed and stay intact; the run without removal looks over the added
+  // folder at its end and names them, so it does not claim completion.
   mark(work, QStringLiteral("chosen/late"), "c-late", Fate::Missed);
   mark(work, QStringLiteral("chosen/newdir/late2"), "c-late2", Fate::Missed);
   const QString message = run(false);
@@ -383,7 +385,7 @@ TEST_P(UnreadableTest, AFolderTheUserCannotReadIsNamedAndKept) {
     message = run(c.removal);
   }
   EXPECT_NE(message, kDone);
-  // Changed on purpose: named once, below the folder's new name.
+  // Named once, below the folder's new name: its row stands for the files that could not be listed.
   EXPECT_TRUE(namedBelowNewName(message, QStringLiteral("/locked"))) << message.toStdString();
   EXPECT_EQ(timesNamed(message, QStringLiteral("/locked")), 1) << message.toStdString();
   finish(c.name, message);
@@ -419,7 +421,8 @@ TEST_P(ImmutableTest, StaysIsNamedAndThePageShowsLessThanAll) {
   const QString message = run(c.removal);
   EXPECT_NE(message, kDone);
   EXPECT_TRUE(message.startsWith(QStringLiteral("1 file could not be shredded."))) << message.toStdString();
-  // Changed on purpose: named once (not again as not deleted), by where it is now.
+  // Named once, by where it is now (below the folder's new name when it was in a folder): a file that was not
+  // shredded is never deleted, so it is not named again as not deleted.
   EXPECT_TRUE(c.inFolder ? namedBelowNewName(message, QStringLiteral("/stuck")) : message.contains(stuck))
       << message.toStdString();
   EXPECT_EQ(timesNamed(message, QStringLiteral("/stuck")), 1) << message.toStdString();
@@ -618,7 +621,8 @@ class ContainmentNotInPlaceTest : public ContainmentTest {
     const QString message = run(true);
     EXPECT_TRUE(message.startsWith(QStringLiteral("2 of the files ") + kNotInPlace)) << message.toStdString();
     EXPECT_TRUE(message.contains(alone)) << message.toStdString();
-    // Changed on purpose: named below the folder's new name.
+    // Named by the name the user gave the file, below the folder's new name: the message follows the run's
+    // rename of the added folder.
     EXPECT_TRUE(namedBelowNewName(message, inside.mid(chosen.size()))) << message.toStdString();
     EXPECT_TRUE(binPaths().isEmpty());
     finish(name, message);

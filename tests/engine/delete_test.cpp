@@ -31,8 +31,8 @@ TEST_F(DeleteTest, ShreddedItemsGoBottomUpWithNestedHiddenAndReadOnlyEntries) {
   make(QStringLiteral("tree/sub/deeper/late"), marker(10, 'L'));
   run(1, true);
 
-  // Changed on purpose: the late file is no longer deleted unshredded; it stays with
-  // the folders above it, and the end message names it.
+  // The late file was never overwritten, so it is not deleted: it stays with the folders above it, and the
+  // end message names it.
   const QString tree = view.items.at(0).path;  // the folder's new name
   EXPECT_EQ(left(), QStringList{fsops::lastComponent(tree)});
   const QString lateNow = tree + QStringLiteral("/sub/deeper/late");
@@ -122,8 +122,8 @@ TEST_F(DeleteTest, DeleteDirectoryTellsAnEntryItCannotDeleteAndGoesOn) {
   if (!lock.ok()) GTEST_SKIP() << "the immutable flag cannot be set here (needs root on an ext file system)";
   shred.DeleteDirectory(top, view.items[0].id);
 
-  // Changed on purpose: the entry is told with its folder's path; the folders that
-  // keep it are left quietly (no further message for sub and top).
+  // The message names the folder that holds the entry it could not delete; the folders left standing because
+  // they still hold it get no message of their own.
   ASSERT_EQ(shown().size(), 1u);
   EXPECT_EQ(shown()[0].text, kCantDelete + top + QStringLiteral("/sub"));
   EXPECT_EQ(shown()[0].icon, MsgIcon::Critical);
@@ -171,7 +171,8 @@ TEST_F(DeleteTest, AFolderReplacedByALinkIsNeverWalked) {
   shred.DeleteDirectory(link);
   EXPECT_EQ(readBytes(kept), marker(10));
   EXPECT_TRUE(exists(link));
-  // Changed on purpose: no error box; the link is named among what was not deleted.
+  // No error box: a link in the added folder's place is not the folder that was added, so nothing is deleted
+  // through it, and the end message names it among what was not deleted.
   EXPECT_TRUE(shown().empty());
   EXPECT_EQ(shred.notDeleted(), QStringList{link});
 }

@@ -88,7 +88,8 @@ TEST(Destruction, AFullDiskIsAFailureOfThatFileAndIsTold) {
   // A missed file is not deleted: the user can try again.
   shred.DeleteShreddedItems();
   EXPECT_TRUE(exists(victim));
-  // Changed on purpose: named once, as not shredded, not again as not deleted.
+  // Named once, as not shredded: a file that was not shredded is never deleted, so it is not named again as
+  // not deleted.
   EXPECT_TRUE(shred.notDeleted().isEmpty());
   EXPECT_EQ(view.paths(), QStringList{victim});
   shred.FinishShred();

@@ -107,8 +107,8 @@ TEST_F(RecursiveSearchTest, AnEmptyFolderAddsNothingAMissingOneGetsARowThatCanno
   QDir().mkpath(at(QStringLiteral("empty")));
   EXPECT_TRUE(list(at(QStringLiteral("empty")), true).unreadable.isEmpty());
   EXPECT_TRUE(view.files.empty());
-  // Changed on purpose: a folder that cannot be read gets a row of its own (no
-  // identity, no length), so the run counts it as not shredded instead of passing it over.
+  // A folder that cannot be read gets a row of its own (no identity, no length), so the run counts it as not
+  // shredded rather than passing over it.
   const QString missing = at(QStringLiteral("no-such-folder"));
   const ListingResult r = list(missing, true);
   EXPECT_EQ(r.unreadable, QStringList{missing});
@@ -130,8 +130,8 @@ TEST_F(RecursiveSearchTest, LinksFifosAndDevicesAreNeitherListedNorWalked) {
   list(at(QStringLiteral("r")), true);
   EXPECT_EQ(view.paths(), QStringList{at(QStringLiteral("r/file"))});
 
-  // Changed on purpose: an added path that is itself a link to a folder is refused
-  // with an error, with or without a trailing "/", and nothing is listed through it.
+  // An added path that is itself a link to a folder is refused with an error, with or without a trailing "/":
+  // what a link points to is not the user's choice, so nothing is listed through it.
   const QString linkToFolder = at(QStringLiteral("linked"));
   ASSERT_EQ(::symlink(nativePath(at(QStringLiteral("elsewhere"))).constData(),
                       nativePath(linkToFolder).constData()),

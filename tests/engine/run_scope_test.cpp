@@ -85,13 +85,14 @@ TEST_F(RunScopeTest, AFolderSwappedForALinkAfterTheAddLeadsNowhereOutside) {
     EXPECT_EQ(snapshot(linkNow + QStringLiteral("-moved")), userFiles);
     struct stat st;
     const bool linkKept = ::lstat(nativePath(linkNow).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-    // Changed on purpose: the deletion now goes on past the unreachable rows, and the
-    // folder walk removes a link inside an added folder (never following it) like any
-    // other; the added folder itself swapped for a link is never walked, so it stays.
+    // The deletion goes on past the rows it cannot reach. A link inside an added folder holds no data of its
+    // own, so the folder walk removes it (never following it) like any other entry; an added folder that is
+    // itself now a link is never walked, so that link stays.
     EXPECT_EQ(linkKept, c.written == 0);
     EXPECT_EQ(v.filesShredded, c.written);
     EXPECT_EQ(s.missedFiles().size(), 3 - c.written);
-    // Changed on purpose: named by where they are now, below the folder's new name.
+    // Named by their listed paths below the folder's new name, so the user finds the folder where the run
+    // left it.
     for (const QString& m : s.missedFiles())
       EXPECT_TRUE(m.startsWith(linkNow + QLatin1Char('/'))) << qPrintable(m);
     ASSERT_TRUE(v.finished.has_value());
@@ -293,8 +294,8 @@ TEST_F(RunScopeTest, AMissedFileIsNotDeletedAndIsNamed) {
   const QString bigNow = view.items.at(0).path + QStringLiteral("/big");
   EXPECT_TRUE(exists(bigNow));
   EXPECT_EQ(QDir(view.items.at(0).path).entryList(QDir::Files), QStringList{QStringLiteral("big")});
-  // Changed on purpose: a missed file is named among the missed ones only, not again
-  // as not deleted, and by its folder's new name.
+  // A missed file is named once, among the missed ones, by its folder's new name: a file that was not
+  // shredded is never deleted, so naming it again as not deleted would only repeat it.
   EXPECT_EQ(shred.missedFiles(), (QStringList{bigNow, swapped}));
   EXPECT_TRUE(shred.notDeleted().isEmpty()) << shred.notDeleted().join(QLatin1Char(' ')).toStdString();
   EXPECT_EQ(view.paths(), (QStringList{bigNow, swapped}));
@@ -387,8 +388,9 @@ TEST_F(RunScopeTest, AnUnreadableSubfolderGetsARowAndItsFilesStay) {
   }
   EXPECT_EQ(view.filesShredded, 1);
   const QString subNow = view.items.at(0).path + QStringLiteral("/sub");
-  // Changed on purpose: its row is counted as not shredded under the folder's new name,
-  // and named once: not again as not deleted (its file could not be seen at all).
+  // Its row counts as not shredded and is named once, by the folder's new name; the deletion leaves the
+  // subfolder as it is and names nothing in it as not deleted, since its row already stands for what it
+  // holds.
   EXPECT_EQ(shred.missedFiles(), QStringList{subNow});
   EXPECT_TRUE(shred.notDeleted().isEmpty()) << shred.notDeleted().join(QLatin1Char(' ')).toStdString();
   ::chmod(nativePath(subNow).constData(), 0755);
@@ -424,7 +426,8 @@ TEST_F(RunScopeTest, AFolderMountedInsideAnAddedFolderIsNeitherWrittenNorDeleted
   EXPECT_EQ(snapshot(outside), before);
   const QString mntNow = view.items.at(0).path + QStringLiteral("/mnt");
   EXPECT_EQ(readBytes(mntNow + QStringLiteral("/o")), marker(5000, 'O'));
-  // Changed on purpose: named once, by the folder's new name, among the missed rows.
+  // The mount point is named once, among the missed rows, by the folder's new name; it is neither entered nor
+  // named again as not deleted.
   EXPECT_EQ(shred.missedFiles(), QStringList{mntNow});
   EXPECT_FALSE(shred.notDeleted().contains(mntNow));
   EXPECT_FALSE(completed());

@@ -198,8 +198,7 @@ TEST_F(ShredPassTest, MissingFileInTheMiddleIsSkippedAndToldAtTheEnd) {
   EXPECT_TRUE(box.text.contains(QStringLiteral("\r\n") + b));
   EXPECT_EQ(box.icon, MsgIcon::Critical);
   EXPECT_EQ(box.title, QStringLiteral("ZEV Radazivi"));
-  // Changed on purpose: the page is told the run did not do everything, so it no
-  // longer shows "100.00%" beside the message.
+  // The page is told the run did not do everything, so it does not show "100.00%" beside the message.
   ASSERT_TRUE(view.finished.has_value());
   EXPECT_FALSE(view.finished->everythingDone);
 }
