@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
 
 #ifndef STATX_MNT_ID
@@ -30,14 +31,32 @@ ProcPath procPath(int fd) {
   return p;
 }
 
+// What tells an inode apart from an earlier one with its number where there is no birth
+// time: the file handle (ext2/3/4, xfs and most others put the inode's generation in it),
+// folded into 64 bits. One syscall, no open: nothing of the object is touched. 0 where
+// the file system gives no handles.
+uint64_t handleGeneration(int dirFd, const char* name, bool self) noexcept {
+  alignas(struct file_handle) unsigned char raw[sizeof(struct file_handle) + MAX_HANDLE_SZ];
+  auto* handle = reinterpret_cast<struct file_handle*>(raw);
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  if (::name_to_handle_at(dirFd, name, handle, &mountId, self ? AT_EMPTY_PATH : 0) != 0) return 0;
+  // FNV-1a over the handle's type and bytes; 0 is kept for "none".
+  const unsigned char* bytes = raw + offsetof(struct file_handle, f_handle);
+  uint64_t h = 0xcbf29ce484222325ull ^ uint32_t(handle->handle_type);
+  for (unsigned i = 0; i < handle->handle_bytes && i < MAX_HANDLE_SZ; ++i)
+    h = (h ^ bytes[i]) * 0x100000001b3ull;
+  return h == 0 ? 1 : h;
+}
+
 }  // namespace
 
 QString FileId::text() const {
   // Written once per listed file: one buffer and one conversion, no temporaries.
-  char buf[64];
+  char buf[96];  // four 20-digit numbers and their colons
   char* const end = buf + sizeof buf;
   char* p = buf;
-  for (const uint64_t part : {dev, ino, birth}) {
+  for (const uint64_t part : {dev, ino, birth, gen}) {
     if (p != buf && p != end) *p++ = ':';
     p = std::to_chars(p, end, part).ptr;
   }
@@ -46,10 +65,14 @@ QString FileId::text() const {
 
 FileId FileId::parse(const QString& text) {
   const QStringList parts = text.split(QLatin1Char(':'));
-  if (parts.size() != 3) return {};
-  bool ok[3] = {false, false, false};
-  FileId id{parts[0].toULongLong(&ok[0]), parts[1].toULongLong(&ok[1]), parts[2].toULongLong(&ok[2])};
-  return ok[0] && ok[1] && ok[2] ? id : FileId{};
+  if (parts.size() != 3 && parts.size() != 4) return {};
+  uint64_t v[4] = {0, 0, 0, 0};
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    bool ok = false;
+    v[i] = parts[i].toULongLong(&ok);
+    if (!ok) return {};
+  }
+  return FileId{v[0], v[1], v[2], v[3]};
 }
 
 int statAt(int dirFd, const char* name, ObjectInfo* out) noexcept {
@@ -60,7 +83,8 @@ int statAt(int dirFd, const char* name, ObjectInfo* out) noexcept {
     return errno;
   const uint64_t birth =
       (sx.stx_mask & STATX_BTIME) ? uint64_t(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec : 0;
-  out->id = FileId{uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino, birth};
+  out->id = FileId{uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino, birth,
+                   birth == 0 ? handleGeneration(dirFd, self ? "" : name, self) : 0};
   out->mode = sx.stx_mode;
   out->uid = sx.stx_uid;
   out->nlink = sx.stx_nlink;

@@ -8,18 +8,20 @@
 
 namespace zev::fsops {
 
-// Device, inode and birth time of a file-system object. The birth time tells a new
-// file apart from a deleted one whose inode number it reuses; where the file system
-// keeps none it is 0 and only device and inode count.
+// Device, inode, birth time and generation of a file-system object. A file made where a
+// deleted one was gets its inode number at once: the birth time tells them apart, and
+// where the file system keeps none (ext2/3, ext4 with small inodes), the generation
+// in the object's file handle does. A part the system does not tell is 0 for every
+// object of that file system, so equality is exact and an equivalence (ids are hash keys).
 struct FileId {
   uint64_t dev = 0;
   uint64_t ino = 0;
   uint64_t birth = 0;  // nanoseconds since the epoch
+  uint64_t gen = 0;    // from the file handle, only where there is no birth time
   bool valid() const { return dev != 0 || ino != 0; }
-  bool operator==(const FileId& o) const {
-    return dev == o.dev && ino == o.ino && (birth == 0 || o.birth == 0 || birth == o.birth);
-  }
-  // "dev:ino:birth", and back (an invalid id for any other text).
+  bool operator==(const FileId& o) const = default;
+  // "dev:ino:birth:gen", and back (an invalid id for any other text; "dev:ino:birth"
+  // reads with generation 0).
   QString text() const;
   static FileId parse(const QString& text);
 };

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -55,6 +57,17 @@ void OverwriteChannel::adopt(int fd, int64_t presentLength, const QString& sourc
   offset_ = 0;
   pending_ = 0;
   presentLength_ = presentLength;
+  // A lease is broken when another program opens or truncates the file; the break is
+  // noticed at the next block and at the end. Its signal is SIGURG, which is ignored
+  // unless handled (the default SIGIO would end the program). Refused (the file is open
+  // elsewhere, not the user's, or the file system has no leases): the file is read back.
+  lease_ = ::fcntl(fd_.get(), F_SETSIG, SIGURG) == 0 && ::fcntl(fd_.get(), F_SETLEASE, F_WRLCK) == 0;
+}
+
+void OverwriteChannel::dropLease() noexcept {
+  if (!lease_) return;
+  ::fcntl(fd_.get(), F_SETLEASE, F_UNLCK);
+  lease_ = false;
 }
 
 void OverwriteChannel::writeLine(const QString& source) {
@@ -70,6 +83,9 @@ void OverwriteChannel::flush(const QString& source) {
   pending_ = 0;
   const int64_t start = offset_;
   offset_ += int64_t(left);
+  // Another program wants the file: it waits for the lease no longer than this block, and
+  // the file is read back at the end.
+  if (lease_ && ::fcntl(fd_.get(), F_GETLEASE) != F_WRLCK) dropLease();
   if (!fullBlock) {
     // The tail of a file (all of a small one): written here, its write-back left to the
     // pass's sync, which writes thousands of them together.
@@ -88,8 +104,8 @@ void OverwriteChannel::flush(const QString& source) {
   if (const int e = writer_.waitResponsive()) raiseErrno(e, source);
 }
 
-void OverwriteChannel::closeChecked(const QString& source, ObjectInfo* written) {
-  if (!fd_) return;
+bool OverwriteChannel::finish(const QString& source, ObjectInfo* written) {
+  if (!fd_) return false;
   try {
     flush(source);
   } catch (...) {
@@ -98,7 +114,38 @@ void OverwriteChannel::closeChecked(const QString& source, ObjectInfo* written) 
     throw;
   }
   writer_.settle();
-  if (written && statAt(fd_.get(), nullptr, written) != 0) *written = ObjectInfo{};
+  // In this order: while the lease holds, nothing but this channel writes, so what stat
+  // tells is the channel's own; the lease goes only after it.
+  const bool undisturbed = lease_ && ::fcntl(fd_.get(), F_GETLEASE) == F_WRLCK;
+  if (statAt(fd_.get(), nullptr, written) != 0) *written = ObjectInfo{};
+  dropLease();
+  if (written->id.valid() && written->size != offset_) return false;  // grown or cut since
+  return undisturbed || readsAsWritten();
+}
+
+bool OverwriteChannel::readsAsWritten() const {
+  // A descriptor that may not read (a file the user may write but not read) cannot tell:
+  // the size and data time noted after the write are what is left to compare.
+  if ((::fcntl(fd_.get(), F_GETFL) & O_ACCMODE) != O_RDWR) return true;
+  const std::vector<char>& block = lineBlock();
+  const int64_t blockBytes = int64_t(block.size());
+  std::vector<char> buf(size_t(1) << 20);
+  for (int64_t pos = 0; pos < offset_;) {
+    // Every write of the channel starts at a multiple of the block: the byte at `pos` is
+    // the block's byte at pos modulo its size.
+    const int64_t within = pos % blockBytes;
+    const size_t want = size_t(std::min<int64_t>({int64_t(buf.size()), blockBytes - within, offset_ - pos}));
+    const ssize_t got = ::pread(fd_.get(), buf.data(), want, pos);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    if (std::memcmp(buf.data(), block.data() + within, size_t(got)) != 0) return false;
+    pos += got;
+  }
+  return true;
+}
+
+void OverwriteChannel::closeChecked(const QString& source) {
+  if (!fd_) return;
   if (const int e = fd_.close()) raiseErrno(e, source);
 }
 

@@ -28,8 +28,9 @@ class OverwriteChannel {
   OverwriteChannel& operator=(const OverwriteChannel&) = delete;
   ~OverwriteChannel() { close(); }
 
-  // Takes a regular file opened for writing in place (see openForOverwrite) and its
-  // present length. 55 when the channel is already open.
+  // Takes a regular file opened for writing in place (see openWritable) and its present
+  // length, and asks for a write lease on it: while the lease holds, no other program has
+  // the file open, so none can write to it. 55 when the channel is already open.
   void adopt(int fd, int64_t presentLength, const QString& source);
   bool isOpen() const { return bool(fd_); }
   int fd() const { return fd_.get(); }
@@ -38,16 +39,26 @@ class OverwriteChannel {
 
   // Appends one line; the buffer goes to the file whenever it is full.
   void writeLine(const QString& source);
-  // Writes what is buffered and closes; a failed write or close raises. `written`, when
-  // given, receives what the last write left the file as (its id 0 where stat failed).
-  void closeChecked(const QString& source, ObjectInfo* written = nullptr);
+  // Writes what is buffered and lets go of the lease; a failed write raises. True when the
+  // file holds only what this channel wrote, through its whole length: no other program
+  // opened it while the lease held, or (where there was no lease, or it was broken) its
+  // size is the end of the last line and every byte read back is the channel's. `written`
+  // receives what the file is now (its id 0 where stat failed).
+  bool finish(const QString& source, ObjectInfo* written);
+  // Closes after finish; a failed close raises.
+  void closeChecked(const QString& source);
   // Writes what is buffered, best effort, and closes. Closing a closed channel does nothing.
   void close() noexcept;
 
  private:
   void flush(const QString& source);
+  // Lets go of the lease; a broken one leaves the file to be read back.
+  void dropLease() noexcept;
+  // Whether every byte from 0 to the channel's offset reads back as the lines written.
+  bool readsAsWritten() const;
 
   posix::Fd fd_;
+  bool lease_ = false;
   int64_t offset_ = 0;
   int pending_ = 0;  // lines in the buffer
   int64_t presentLength_ = 0;

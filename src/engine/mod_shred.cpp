@@ -80,6 +80,9 @@ const QStringList& ModShred::sharedFiles() const {
 const QStringList& ModShred::changedFiles() const {
   return d_->report.list(Kind::Changed);
 }
+const QStringList& ModShred::sharedBlockFiles() const {
+  return d_->report.list(Kind::SharedBlocks);
+}
 const QStringList& ModShred::mountFolders() const {
   return d_->report.list(Kind::MountFolder);
 }
@@ -95,28 +98,24 @@ QString ModShred::missedMessage() const {
 
 void ModShred::BeginRun() {
   d_->report.clear();
-  d_->overwritten.clear();
-  d_->missedIds.clear();
-  d_->keptName.clear();
-  d_->chosenNames.clear();
-  d_->rowsById.clear();
-  d_->rowsIndexed = false;
-  d_->deletionRan = false;
+  d_->run = RunRecord{};
 }
 
 void ModShred::noteMissed(int64_t row, const QString& path, const fsops::FileId& id) {
   d_->report.noteMissedRow(row, path, id);
+  if (id.valid()) d_->run.notWritten(id);
 }
 
 int64_t ModShred::chosenNames(const fsops::FileId& id) {
-  const auto known = d_->chosenNames.find(id);
-  if (known != d_->chosenNames.end()) return known->second;
-  if (!d_->rowsIndexed) {
+  RunRecord& run = d_->run;
+  const auto known = run.chosenNames.find(id);
+  if (known != run.chosenNames.end()) return known->second;
+  if (!run.rowsIndexed) {
     // Only runs that meet a file with several links pay for this, once.
-    d_->rowsIndexed = true;
+    run.rowsIndexed = true;
     for (int64_t r = 1; r <= view_.fileCount(); ++r) {
       const ShredFile f = view_.file(r);
-      if (f.id.valid()) d_->rowsById[f.id].push_back(r);
+      if (f.id.valid()) run.rowsById[f.id].push_back(r);
       if (r % 4096 == 0) rt_.doEvents();
     }
   }
@@ -125,7 +124,7 @@ int64_t ModShred::chosenNames(const fsops::FileId& id) {
   // A folder's device and inode (a folder has one name), and the name in it.
   std::set<std::tuple<uint64_t, uint64_t, QByteArray>> entries;
   FileReach apart(view_);  // its own folders: the pass's stay as they are
-  for (const int64_t r : d_->rowsById[id]) {
+  for (const int64_t r : run.rowsById[id]) {
     if (r > view_.fileCount()) continue;
     const ShredFile g = view_.file(r);
     int dirFd = -1;
@@ -137,9 +136,31 @@ int64_t ModShred::chosenNames(const fsops::FileId& id) {
       entries.emplace(folder.id.dev, folder.id.ino, bytes);
   }
   const int64_t count = int64_t(entries.size());
-  d_->chosenNames.emplace(id, count);
+  run.chosenNames.emplace(id, count);
   return count;
 }
+
+namespace {
+
+// A file reached for writing: looked at, then opened for writing once it is known that
+// it may be. Its mode, when it had to be made writable, goes back unless it was written
+// through.
+struct Target {
+  posix::Fd obj;
+  posix::Fd fd;
+  fsops::ObjectInfo info;
+  fsops::Placement placement = fsops::Placement::InPlace;
+  int oldMode = -1;
+  bool writtenThrough = false;
+  Target() = default;
+  Target(Target&&) = default;
+  Target& operator=(Target&&) = delete;
+  ~Target() {
+    if (oldMode >= 0 && !writtenThrough && obj) fsops::chmodFd(obj.get(), mode_t(oldMode));
+  }
+};
+
+}  // namespace
 
 ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fsops::SyncSet& sync) {
   fsops::OverwriteChannel& ch = d_->channel;
@@ -147,41 +168,37 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
   // A row without an identity (a mount point, an unreadable folder) is never reached.
   if (!f.id.valid()) return FileResult::Missed;
   // Reached by an earlier row of this pass (its folder may have a new name by now).
-  if (d_->passDone.count(f.id)) return FileResult::Duplicate;
-  // Reached, opened and checked on the lane: each step may wait for the disk.
-  struct Opened {
-    FileResult result = FileResult::Done;
-    posix::Fd fd;
-    fsops::ObjectInfo info;
-    bool inPlace = true;
-  };
-  const fsops::FileId key = reach.rootKey(f);
-  Opened o = reach.lane().call([&] {
-    Opened out;
+  if (d_->pass.done.count(f.id)) return FileResult::Duplicate;
+  // Reached, looked at, opened and checked on the lane: each step may wait for the disk.
+  // A file with several links is only looked at there: whether it may be written is
+  // decided here first, and nothing of it (not even its mode) changes before.
+  auto open = [&](Target& t, const fsops::FileId& key, bool look) {
     int dirFd = -1;
     QString name;
+    if (reach.reach(f, key, &dirFd, &name) != 0) return false;
     // Only the file's own mount counts: a file mounted over an entry is someone else's.
-    if (reach.reach(f, key, &dirFd, &name) != 0 ||
-        fsops::openForOverwrite(dirFd, name, f.id, reach.mountFor(f), &out.fd, &out.info) != 0) {
-      out.result = FileResult::Missed;
-      return out;
-    }
-    if (d_->passDone.count(out.info.id)) {
-      out.result = FileResult::Duplicate;
-      return out;
-    }
-    // The file system's kind is learnt once for the folder held open, not for every file.
-    if (!reach.held().known()) reach.held().learn(reach.heldFd(f), &reach.journalled());
-    out.inPlace = fsops::overwritesInPlace(out.fd.get(), out.info, &reach.held(), &reach.journalled());
-    return out;
-  });
-  if (o.result != FileResult::Done) return o.result;
-  // Data also reachable under a name the user did not choose is never written.
-  if (o.info.nlink > 1 && uint64_t(chosenNames(o.info.id)) < o.info.nlink) return FileResult::Shared;
-  const fsops::ObjectInfo& info = o.info;
+    if (look && fsops::lookAt(dirFd, name, f.id, reach.mountFor(f), &t.obj, &t.info) != 0) return false;
+    if (look && t.info.nlink > 1) return true;
+    if (fsops::openWritable(t.obj.get(), dirFd, name, t.info, &t.fd, &t.oldMode) != 0) return false;
+    t.placement = reach.placement(f, t.fd.get(), t.info);
+    return true;
+  };
+  Target t;
+  fsops::FileId key = reach.rootKey(f);
+  if (!reach.lane().call([&] { return open(t, key, true); })) return FileResult::Missed;
+  if (!t.fd) {
+    // Data also reachable under a name the user did not choose is never written.
+    if (uint64_t(chosenNames(t.info.id)) < t.info.nlink) return FileResult::Shared;
+    key = reach.rootKey(f);
+    if (!reach.lane().call([&] { return open(t, key, false); })) return FileResult::Missed;
+  }
+  const fsops::ObjectInfo& info = t.info;
+  // Shorter than when it was added: another program cut it, and the blocks it let go of
+  // held the chosen data where no pass reaches them.
+  if (double(info.size) < f.size) d_->run.changed.insert(info.id);
   fsops::ObjectInfo after;
   try {
-    ch.adopt(o.fd.release(), info.size, kShredSource);
+    ch.adopt(t.fd.release(), info.size, kShredSource);
     // The recorded size decides the lines; a file that has grown since gets further
     // lines until its whole present length is covered too.
     int64_t lines = linesFor(f.size);
@@ -198,27 +215,32 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
       }
       if (due) rt_.doEvents();
     }
-    reach.lane().call([&] {
-      sync.add(ch.fd(), info.id.dev, row);
+    const bool ours = reach.lane().call([&] {
       // What the run leaves the file as, after its last byte: a later change is another
-      // program's.
-      ch.closeChecked(kShredSource, &after);
+      // program's. Whether another program wrote meanwhile is known before the sync set
+      // opens the file again.
+      const bool only = ch.finish(kShredSource, &after);
+      sync.add(ch.fd(), info.id.dev, row);
+      ch.closeChecked(kShredSource);
       if (!after.id.valid()) {
         after = info;  // its size is the run's own; the time of its data is not known
         after.size = std::max(info.size, lines * fsops::OverwriteChannel::kLineBytes);
         after.mtime = 0;
       }
       sync.wrote(lines * fsops::OverwriteChannel::kLineBytes);
+      return only;
     });
+    if (!ours) d_->run.changed.insert(info.id);
   } catch (const RuntimeError&) {
     ch.close();
-    d_->missedIds.insert(info.id);
-    d_->overwritten.erase(info.id);
+    d_->run.notWritten(info.id);
     return FileResult::Missed;
   }
-  d_->passDone.emplace(info.id, Impl::Done{f.path, d_->folderMoves.size()});
-  d_->wrote(after);
-  if (!o.inPlace) d_->report.note(Kind::NotInPlace, f.path, info.id);
+  t.writtenThrough = true;
+  d_->pass.done.emplace(info.id, PassRecord::Done{f.path, d_->pass.folderMoves.size()});
+  d_->run.wrote(after);
+  if (t.placement == fsops::Placement::NewPlaces) d_->report.note(Kind::NotInPlace, f.path, info.id);
+  if (t.placement == fsops::Placement::SharedBlocks) d_->report.note(Kind::SharedBlocks, f.path, info.id);
   return FileResult::Done;
 }
 
@@ -234,8 +256,8 @@ void ModShred::duplicateRow(int64_t row, const ShredFile& f) {
     return;
   }
   // The same entry under another spelling: it follows the name the file was given.
-  const auto it = d_->passDone.find(f.id);
-  const QString renamed = it != d_->passDone.end() ? d_->presentPath(it->second) : f.path;
+  const auto it = d_->pass.done.find(f.id);
+  const QString renamed = it != d_->pass.done.end() ? d_->pass.presentPath(it->second) : f.path;
   if (renamed != f.path) view_.fileRenamed(row, f.path, fsops::lastComponent(renamed), renamed);
 }
 
@@ -252,13 +274,11 @@ void ModShred::folderGroupStep(int64_t row) {
 
 void ModShred::ShredPass() {
   fsops::SyncSet sync;
-  d_->passDone.clear();
+  d_->pass = PassRecord{};
   // Room for every file at once: growing a table of 100,000 entries rehashes it all in
   // one step, long enough to stop the window.
-  d_->passDone.reserve(size_t(view_.fileCount()));
-  d_->overwritten.reserve(size_t(view_.fileCount()));
-  d_->folderMoves.clear();
-  d_->groupStart = 1;
+  d_->pass.done.reserve(size_t(view_.fileCount()));
+  d_->run.overwritten.reserve(size_t(view_.fileCount()));
   d_->reach.newPass();
   // Every way out of the pass closes the file channel and makes this pass's writes
   // reach the storage before anything else starts over the files or deletes them.
@@ -274,8 +294,6 @@ void ModShred::ShredPass() {
         if (row > self.view_.fileCount()) continue;
         const ShredFile f = self.view_.file(row);
         self.noteMissed(row, f.path, f.id);
-        self.d_->missedIds.insert(f.id);
-        self.d_->overwritten.erase(f.id);
       }
     }
   } passEnd{*this, sync};
@@ -309,22 +327,17 @@ void ModShred::ShredPass() {
       if (f.rootFolder != prevRoot) {
         if (!view_.file(row - 1).rootFolder.isEmpty()) folderGroupStep(row);
         prevRoot = f.rootFolder;
-        d_->groupStart = row;
+        d_->pass.groupStart = row;
       }
 
       switch (result) {
         case FileResult::Missed:
           noteMissed(row, view_.file(row).path, f.id);
-          if (f.id.valid()) {
-            d_->missedIds.insert(f.id);
-            d_->overwritten.erase(f.id);
-          }
           break;
         case FileResult::Shared:
           // Kept with every chosen name: its data also lives under names outside the choice.
           d_->report.note(Kind::Shared, view_.file(row).path, f.id);
-          d_->missedIds.insert(f.id);
-          d_->overwritten.erase(f.id);
+          d_->run.notWritten(f.id);
           break;
         case FileResult::Duplicate:
           // Written already in this pass under another row: counted once.
@@ -372,11 +385,11 @@ void ModShred::RenameShreddedFile(int64_t row) {
   }
   if (e != 0) {
     // The content is overwritten all the same; the old name stays and is counted.
-    if (!f.id.valid() || d_->keptName.insert(f.id).second) d_->report.keptName();
+    if (!f.id.valid() || d_->run.keptName.insert(f.id).second) d_->report.keptName();
     return;
   }
   const QString newPath = fsops::joinPath(fsops::parentFolder(f.path), name);
-  d_->passDone[f.id] = Impl::Done{newPath, d_->folderMoves.size()};
+  d_->pass.done[f.id] = PassRecord::Done{newPath, d_->pass.folderMoves.size()};
   view_.fileRenamed(row, f.path, name, newPath);
 }
 
@@ -419,17 +432,11 @@ void ModShred::RenameShreddedFolder(int64_t row) {
   d_->reach.close();
   // What is named at the end is named by the folder's new name.
   d_->report.folderRenamed(folder, newFolder);
-  d_->folderMoves.emplace_back(folder + QLatin1Char('/'), newFolder + QLatin1Char('/'));
+  d_->pass.folderMoves.emplace_back(folder + QLatin1Char('/'), newFolder + QLatin1Char('/'));
   // The folder's own rows: the group that ended just before `row` (as the pass tracks it).
-  int64_t first = d_->groupStart;
+  int64_t first = d_->pass.groupStart;
   if (first < 1 || first > row - 1 || view_.file(first).rootFolder != f) first = 1;
   view_.folderRenamed(f, name, newFolder, first, row - 1);
-}
-
-bool ModShred::asLeft(const fsops::ObjectInfo& info) const {
-  const auto it = d_->overwritten.find(info.id);
-  if (it == d_->overwritten.end()) return true;
-  return info.size == it->second.size && (it->second.mtime == 0 || info.mtime == it->second.mtime);
 }
 
 void ModShred::FinishShred() {
@@ -441,9 +448,9 @@ void ModShred::FinishShred() {
   } else {
     // Without the deletion, the added folders are looked over for files the run did not
     // reach (created since the add, or unreadable) or that another program changed.
-    if (!d_->deletionRan) findNotShredded();
+    if (!d_->run.deletionRan) findNotShredded();
     end.deletionStopped = d_->report.wasDeletionStopped();
-    end.removed = view_.removeAfterShredding() && d_->deletionRan && !end.deletionStopped;
+    end.removed = view_.removeAfterShredding() && d_->run.deletionRan && !end.deletionStopped;
     end.everythingDone = everythingDone();
     view_.runFinished(end);
     if (end.everythingDone) {

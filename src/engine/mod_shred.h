@@ -53,8 +53,12 @@ class ModShred {
   const QStringList& notShredded() const;
   // Chosen names of files that also have names outside the choice: never written.
   const QStringList& sharedFiles() const;
-  // Files another program wrote to after the run's last write: not deleted.
+  // Files another program changed while the run had them or after its last write (written
+  // to, or cut shorter than they were added): not deleted.
   const QStringList& changedFiles() const;
+  // Files whose blocks were shared with other copies (reflinks): written, but the shared
+  // blocks keep the previous data.
+  const QStringList& sharedBlockFiles() const;
   // Added folders that are mount points: their files shredded, the folder kept.
   const QStringList& mountFolders() const;
   // Files and folders that kept their names.
@@ -85,9 +89,6 @@ class ModShred {
   void noteMissed(int64_t row, const QString& path, const fsops::FileId& id);
   // How many distinct entries of the run's rows hold the file `id` now.
   int64_t chosenNames(const fsops::FileId& id);
-  // Whether a file this run overwrote still is as the run left it (its size and the time
-  // its data last changed); true for a file the run did not overwrite.
-  bool asLeft(const fsops::ObjectInfo& info) const;
   // Empties the open folder `fd` (at `path`) of what may go, depth first; with `remove`
   // false only names what was not shredded. False when the walk ended early.
   bool deleteTree(int fd, const QString& path, const fsops::TreeRoot& root, bool remove);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,9 +13,11 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "engine/file_ops.h"
@@ -144,34 +147,50 @@ int openParentOf(const QString& path, posix::Fd* fd) {
   return *fd ? 0 : errno;
 }
 
-int openForOverwrite(int dirFd, const QString& name, const FileId& expect, const ObjectInfo& mount,
-                     posix::Fd* out, ObjectInfo* info) {
+int lookAt(int dirFd, const QString& name, const FileId& expect, const ObjectInfo& mount, posix::Fd* obj,
+           ObjectInfo* info) {
   // A row without an identity (a mount point, an unreadable folder) names nothing that
   // may be written: whatever stands there now was never the user's choice.
   if (!expect.valid()) return ESTALE;
-  const QByteArray n = nativePath(name);
-  // First the entry itself, whatever it is, without opening it for anything.
-  posix::Fd obj(::openat(dirFd, n.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!obj) return errno;
-  if (const int e = statAt(obj.get(), nullptr, info)) return e;
+  // The entry itself, whatever it is, without opening it for anything.
+  obj->reset(::openat(dirFd, nativePath(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!*obj) return errno;
+  if (const int e = statAt(obj->get(), nullptr, info)) return e;
   if (!S_ISREG(info->mode)) return EACCES;  // links, FIFOs, devices, folders: never written
   if (!(info->id == expect)) return ESTALE;
   // A file mounted over an entry belongs to another file system: not even its mode is touched.
   if (mountedOver(*info, mount)) return EXDEV;
-  if (info->uid == ::geteuid() && (info->mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) {
-    if (const int e = chmodFd(obj.get(), (info->mode & 07777) | S_IRUSR | S_IWUSR); e != 0 && e != ENOENT)
-      return e;
+  return 0;
+}
+
+int openWritable(int obj, int dirFd, const QString& name, const ObjectInfo& info, posix::Fd* out,
+                 int* oldMode) {
+  *oldMode = -1;
+  if (info.uid == ::geteuid() && (info.mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) {
+    const int e = chmodFd(obj, (info.mode & 07777) | S_IRUSR | S_IWUSR);
+    if (e == 0) *oldMode = int(info.mode & 07777);
+    if (e != 0 && e != ENOENT) return e;
   }
-  // Then that same object, reopened through its descriptor: no name is resolved again.
-  posix::Fd w(reopenFd(obj.get(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!w && errno == ENOENT) {
-    // No /proc: open by name, then make sure it is still the object checked.
-    w.reset(::openat(dirFd, n.constData(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  auto fail = [&](int e) {
+    out->reset();
+    if (*oldMode >= 0) chmodFd(obj, mode_t(*oldMode));
+    *oldMode = -1;
+    return e;
+  };
+  const QByteArray n = nativePath(name);
+  posix::Fd w;
+  for (const int access : {O_RDWR, O_WRONLY}) {
+    w.reset(reopenFd(obj, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!w && errno == ENOENT) {
+      // No /proc: open by name, then make sure it is still the object checked.
+      w.reset(::openat(dirFd, n.constData(), access | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    }
+    if (w || errno != EACCES) break;
   }
-  if (!w) return errno;
+  if (!w) return fail(errno);
   ObjectInfo again;
-  if (const int e = statAt(w.get(), nullptr, &again)) return e;
-  if (!(again.id == info->id) || !S_ISREG(again.mode)) return ESTALE;
+  if (const int e = statAt(w.get(), nullptr, &again)) return fail(e);
+  if (!(again.id == info.id) || !S_ISREG(again.mode)) return fail(ESTALE);
   // Writes block again; of the flags F_SETFL can change, only O_NONBLOCK was set.
   ::fcntl(w.get(), F_SETFL, 0);
   *out = std::move(w);
@@ -257,8 +276,38 @@ bool MountKind::learn(int fd, std::map<uint64_t, bool>* journalled) {
   return true;
 }
 
-bool overwritesInPlace(int fd, const ObjectInfo& info, const MountKind* held,
-                       std::map<uint64_t, bool>* journalled) {
+namespace {
+constexpr unsigned long kTmpfsMagic = 0x01021994UL;
+
+// Whether any extent of the open file is shared with another file (a reflinked copy).
+// Where the file system cannot tell, nothing is shared that it knows of.
+bool sharesExtents(int fd) {
+  constexpr unsigned kBatch = 64;
+  alignas(struct fiemap) unsigned char raw[sizeof(struct fiemap) + kBatch * sizeof(struct fiemap_extent)];
+  auto* map = reinterpret_cast<struct fiemap*>(raw);
+  uint64_t start = 0;
+  for (;;) {
+    std::memset(raw, 0, sizeof raw);
+    map->fm_start = start;
+    map->fm_length = FIEMAP_MAX_OFFSET - start;
+    map->fm_extent_count = kBatch;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) return false;
+    const unsigned n = std::min(map->fm_mapped_extents, kBatch);
+    const fiemap_extent* extents = map->fm_extents;
+    for (unsigned i = 0; i < n; ++i) {
+      if (extents[i].fe_flags & FIEMAP_EXTENT_SHARED) return true;
+      if (extents[i].fe_flags & FIEMAP_EXTENT_LAST) return false;
+    }
+    const fiemap_extent& last = extents[n - 1];
+    const uint64_t next = last.fe_logical + last.fe_length;
+    if (next <= start) return false;
+    start = next;
+  }
+}
+}  // namespace
+
+Placement placementOf(int fd, const ObjectInfo& info, const MountKind* held,
+                      std::map<uint64_t, bool>* journalled) {
   unsigned long type = 0;
   bool dataJournal = false;
   if (held && held->covers(info)) {
@@ -266,7 +315,7 @@ bool overwritesInPlace(int fd, const ObjectInfo& info, const MountKind* held,
     dataJournal = held->dataJournal();
   } else {
     struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0) return true;
+    if (::fstatfs(fd, &fs) != 0) return Placement::InPlace;
     type = static_cast<unsigned long>(fs.f_type);
     dataJournal = type == kExt4Magic && dataJournalMount(info.mountId, journalled);
   }
@@ -276,17 +325,23 @@ bool overwritesInPlace(int fd, const ObjectInfo& info, const MountKind* held,
     case 0x3434UL:      // nilfs2
     case 0x2FC12FC1UL:  // zfs
     case 0xCA451A4EUL:  // bcachefs
-      return false;
+      return Placement::NewPlaces;
     case kExt4Magic: {
-      if (dataJournal) return false;
+      if (dataJournal) return Placement::NewPlaces;
       // A file can journal its data on a mount that does not, and a small file's data can
       // live in its inode (inline_data), which goes through the journal: asked of every file.
+      // ext2/3/4 share no blocks between files.
       int flags = 0;
-      return !(::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-               (flags & (FS_JOURNAL_DATA_FL | FS_INLINE_DATA_FL)));
+      return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_JOURNAL_DATA_FL | FS_INLINE_DATA_FL))
+                 ? Placement::NewPlaces
+                 : Placement::InPlace;
     }
+    case kTmpfsMagic:
+      return Placement::InPlace;
     default:
-      return true;
+      // xfs (reflink is on by default), ocfs2 and others can share a file's blocks with
+      // copies of it: a write to a shared block gets a new one and the old keeps the data.
+      return info.size > 0 && sharesExtents(fd) ? Placement::SharedBlocks : Placement::InPlace;
   }
 }
 

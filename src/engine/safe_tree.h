@@ -69,15 +69,22 @@ class TreeRoot {
 // file then checked by identity. 0 or an errno.
 int openParentOf(const QString& path, posix::Fd* fd);
 
-// The regular file `name` in the folder `dirFd`, opened for writing in place only
-// after it is known to be a regular file with identity `expect` on the mount of
-// `mount` (the added folder, or the folder of a file added by itself) and not itself
-// mounted there: opened as a path first, checked, then that same object reopened for
-// writing. A read-only file of the user's own is made writable first. 0 or an errno:
+// The regular file `name` in the folder `dirFd`, looked at without opening it for
+// anything (O_PATH): 0 only when it is a regular file with identity `expect` on the mount
+// of `mount` (the added folder, or the folder of a file added by itself) and not itself
+// mounted there; then `*obj` holds it and `*info` tells what it is. Otherwise an errno:
 // EACCES for anything but a regular file, ESTALE for another object or none expected,
 // EXDEV for an object of another mount or a file mounted over the entry.
-int openForOverwrite(int dirFd, const QString& name, const FileId& expect, const ObjectInfo& mount,
-                     posix::Fd* out, ObjectInfo* info);
+int lookAt(int dirFd, const QString& name, const FileId& expect, const ObjectInfo& mount, posix::Fd* obj,
+           ObjectInfo* info);
+
+// The object `obj` found by lookAt (whose statx is `info`), opened for writing in place
+// through its descriptor: no name is resolved again. Read and write where it may be read,
+// so what was written can be read back; else write only. A read-only file of the user's
+// own is made writable first and `*oldMode` receives the mode to give back when it ends
+// up not written (else -1). 0 or an errno; on failure the mode is given back already.
+int openWritable(int obj, int dirFd, const QString& name, const ObjectInfo& info, posix::Fd* out,
+                 int* oldMode);
 
 // Renames `from` to `to` in the folder `dirFd` without ever replacing an entry, when
 // `from` still has identity `expect` (when valid). 0 or an errno (EEXIST when `to` exists).
@@ -113,16 +120,23 @@ class MountKind {
   bool dataJournal_ = false;
 };
 
-// Whether new data written over the open regular file `fd` (whose statx is `info`) lands
-// on the old blocks. False on file systems that write new data to new places (btrfs,
-// f2fs, nilfs2, zfs, bcachefs) and on ext4 mounted with data=journal or for a file with
-// journalled data, where the old content may survive an overwrite. The file system's
-// kind comes from `held` when the file lies on its mount, else from the file itself;
-// the per-file flag is read from the file every time.
+// Where new data written over a regular file lands.
+enum class Placement {
+  InPlace,       // on the old blocks
+  NewPlaces,     // the file system writes new data to new places (the old may survive)
+  SharedBlocks,  // its blocks are shared with other copies (reflinks): a write gets new ones
+};
+
+// Where new data written over the open regular file `fd` (whose statx is `info`) lands.
+// NewPlaces on file systems that write new data to new places (btrfs, f2fs, nilfs2, zfs,
+// bcachefs), on ext4 mounted with data=journal and for a file with journalled or inline
+// data; SharedBlocks where any of its extents is shared (FIEMAP's shared flag) on a file
+// system that can share them. The file system's kind comes from `held` when the file lies
+// on its mount, else from the file itself; the per-file answers are asked of the file.
 // `journalled` remembers the data=journal answer per mount for one pass (mount ids are
 // given again to later mounts, so it must not live longer).
-bool overwritesInPlace(int fd, const ObjectInfo& info, const MountKind* held,
-                       std::map<uint64_t, bool>* journalled);
+Placement placementOf(int fd, const ObjectInfo& info, const MountKind* held,
+                      std::map<uint64_t, bool>* journalled);
 
 // Reads ahead, on a worker thread, what a pass is about to reach below the added
 // folders: every entry is looked up and stat'ed in the order the listing found them

@@ -27,9 +27,10 @@ using Kind = RunReport::Kind;
 }  // namespace
 
 void ModShred::DeleteShreddedItems() {
-  d_->deletionRan = true;
+  d_->run.deletionRan = true;
   RunReport& report = d_->report;
   FileReach& reach = d_->reach;
+  const RunRecord& run = d_->run;
   report.resetDeletion();
   // A deletion names anew what it leaves (a "DELETE ALL" after a stopped one too).
   report.startDeletion();
@@ -100,13 +101,14 @@ void ModShred::DeleteShreddedItems() {
             if (e != 0) return Verdict::NotReachable;
             // Only what this run overwrote goes; anything else stays (a row without an
             // identity too: it names nothing the run may delete, and what stands there is
-            // named as left).
-            if (!S_ISREG(info.mode) || !d_->overwritten.count(info.id) || d_->missedIds.count(info.id) ||
-                !(info.id == f.id) || fsops::mountedOver(info, reach.mountFor(f)))
+            // named as left). The run's record is only read here, while the window's
+            // thread waits for this job.
+            if (!S_ISREG(info.mode) || !run.overwritten.count(info.id) || !(info.id == f.id) ||
+                fsops::mountedOver(info, reach.mountFor(f)))
               return Verdict::Stays;
-            // Written to since the run's last write: what was written there would be
-            // left in freed blocks.
-            if (!asLeft(info)) return Verdict::Changed;
+            // Changed by another program while the run had it or since its last write: what
+            // it wrote or let go of would be left in freed blocks.
+            if (!run.asLeft(info)) return Verdict::Changed;
             if (::unlinkat(dirFd, nativePath(name).constData(), 0) != 0) raiseErrno(errno, kShredSource);
             return Verdict::Unlinked;
           });
@@ -248,8 +250,11 @@ bool ModShred::deleteTree(int fd, const QString& path, const fsops::TreeRoot& ro
       report.note(left, full, info.id);
       continue;
     }
-    // Named already (missed, or not what was listed): it stays.
-    if (report.named(info.id)) continue;
+    // Named already (missed, or not what was listed): it stays, named where it is now.
+    if (report.named(info.id)) {
+      report.foundAt(info.id, full);
+      continue;
+    }
     if (S_ISDIR(info.mode)) {
       if (remove && fsops::makeFolderUsable(fd, pathText(entry.name)) != 0) {
         rt_.dialogs().msgBox(cantDelete, MsgButtons::OK, MsgIcon::Critical);
@@ -271,13 +276,13 @@ bool ModShred::deleteTree(int fd, const QString& path, const fsops::TreeRoot& ro
         rt_.dialogs().msgBox(cantDelete, MsgButtons::OK, MsgIcon::Critical);
       continue;
     }
-    if (S_ISREG(info.mode) && (!d_->overwritten.count(info.id) || d_->missedIds.count(info.id))) {
+    if (S_ISREG(info.mode) && !d_->run.overwritten.count(info.id)) {
       // Not overwritten by this run (added after the listing, unreadable, missed): stays.
       report.note(left, full, info.id);
       continue;
     }
-    if (S_ISREG(info.mode) && !asLeft(info)) {
-      // Written to by another program since the run's last write: stays, and is named.
+    if (S_ISREG(info.mode) && !d_->run.asLeft(info)) {
+      // Changed by another program while the run had it or since: stays, and is named.
       report.note(Kind::Changed, full, info.id);
       continue;
     }
@@ -308,7 +313,7 @@ void ModShred::findNotShredded() {
     fsops::ObjectInfo info;
     if (fsops::openParentOf(it.path, &parent) == 0 &&
         fsops::statAt(parent.get(), nativePath(fsops::lastComponent(it.path)).constData(), &info) == 0 &&
-        info.id == it.id && S_ISREG(info.mode) && !asLeft(info))
+        info.id == it.id && S_ISREG(info.mode) && !d_->run.asLeft(info))
       d_->report.note(Kind::Changed, it.path, info.id);
   }
   for (int64_t r = 1; r <= view_.itemCount(); ++r) {

@@ -55,6 +55,11 @@ int FileReach::reach(const ShredFile& f, const fsops::FileId& key, int* dirFd, Q
   return root_.folder(slash < 0 ? QString() : rel.left(slash), dirFd);
 }
 
+fsops::Placement FileReach::placement(const ShredFile& f, int fd, const fsops::ObjectInfo& info) {
+  if (!held_.known()) held_.learn(f.rootFolder.isEmpty() ? parent_.get() : root_.fd(), &journalled_);
+  return fsops::placementOf(fd, info, &held_, &journalled_);
+}
+
 void FileReach::close() {
   root_.close();
   parent_.reset();

@@ -31,11 +31,10 @@ class FileReach {
   const fsops::ObjectInfo& mountFor(const ShredFile& f) const {
     return f.rootFolder.isEmpty() ? parentInfo_ : root_.info();
   }
-  // The file system of the folder held open for `f`, learnt once while it is held; the
-  // data=journal answers for this pass.
-  fsops::MountKind& held() { return held_; }
-  int heldFd(const ShredFile& f) const { return f.rootFolder.isEmpty() ? parent_.get() : root_.fd(); }
-  std::map<uint64_t, bool>& journalled() { return journalled_; }
+  // Where a write over the open file `fd` (reached for `f`, whose statx is `info`) lands.
+  // The kind of the file system of the folder held open for `f` is learnt once while it
+  // is held, not for every file; the data=journal answers hold for this pass.
+  fsops::Placement placement(const ShredFile& f, int fd, const fsops::ObjectInfo& info);
 
   // The identity of the added folder now at `root` (its present path), from the view.
   fsops::FileId rootId(const QString& root);

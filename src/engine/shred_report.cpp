@@ -27,7 +27,9 @@ void RunReport::clear() {
   passPaths_.clear();
   passIds_.clear();
   missedRows_.clear();
-  notInPlaceIds_.clear();
+  missedIds_.clear();
+  namedAt_.clear();
+  for (auto& ids : writtenAnywayIds_) ids.clear();
   inDeletion_ = false;
   keptNames_ = 0;
   deletionStopped_ = deletionCancelled_ = false;
@@ -35,10 +37,10 @@ void RunReport::clear() {
 
 void RunReport::note(Kind kind, const QString& path, const fsops::FileId& id) {
   QStringList& list = lists_[int(kind)];
-  if (kind == Kind::NotInPlace) {
+  if (kind == Kind::NotInPlace || kind == Kind::SharedBlocks) {
     // Written all the same (and deleted when ticked): named apart from what stays, once
     // per file, by the name the user gave it (later passes meet it under a random one).
-    if (id.valid() ? notInPlaceIds_.insert(id).second : !list.contains(path)) list.append(path);
+    if (id.valid() ? writtenAnywayIds_[int(kind)].insert(id).second : !list.contains(path)) list.append(path);
     return;
   }
   const bool newId = id.valid() && namedIds_.insert(id).second;
@@ -49,14 +51,31 @@ void RunReport::note(Kind kind, const QString& path, const fsops::FileId& id) {
   namedPaths_.insert(path);
   if (!inDeletion_) passPaths_.insert(path);
   list.append(path);
+  if (newId && !byPath) namedAt_[id] = Named{kind, path};
 }
 
 void RunReport::noteMissedRow(int64_t row, const QString& path, const fsops::FileId& id) {
   if (id.valid() && namedIds_.insert(id).second && !inDeletion_) passIds_.insert(id);
-  if (!missedRows_.insert(row).second) return;
+  // A file reached by two rows (through its added folder and as an item of its own) is
+  // one missed file.
+  if (id.valid() ? !missedIds_.insert(id).second : !missedRows_.insert(row).second) return;
   lists_[int(Kind::Missed)].append(path);
   namedPaths_.insert(path);
   if (!inDeletion_) passPaths_.insert(path);
+  if (id.valid()) namedAt_[id] = Named{Kind::Missed, path};
+}
+
+void RunReport::foundAt(const fsops::FileId& id, const QString& path) {
+  const auto it = namedAt_.find(id);
+  if (it == namedAt_.end() || it->second.path == path) return;
+  QStringList& list = lists_[int(it->second.kind)];
+  const qsizetype i = list.indexOf(it->second.path);
+  if (i < 0) return;  // a list the deletion names anew
+  list[i] = path;
+  namedPaths_.remove(it->second.path);
+  namedPaths_.insert(path);
+  if (passPaths_.remove(it->second.path)) passPaths_.insert(path);
+  it->second.path = path;
 }
 
 void RunReport::startDeletion() {
@@ -76,6 +95,7 @@ void RunReport::folderRenamed(const QString& folder, const QString& newFolder) {
   };
   for (QStringList& list : lists_)
     for (QString& p : list) p = moved(p);
+  for (auto& [id, named] : namedAt_) named.path = moved(named.path);
   QSet<QString> paths, pass;
   for (const QString& p : std::as_const(namedPaths_)) paths.insert(moved(p));
   for (const QString& p : std::as_const(passPaths_)) pass.insert(moved(p));
@@ -120,10 +140,16 @@ QString RunReport::message() const {
                         "(btrfs, ext4 with data=journal, or a small file that ext4 keeps in its inode and "
                         "journal): the overwrite may not have reached the old blocks, and the previous data "
                         "may still be recoverable:"));
+  listed(
+      Kind::SharedBlocks,
+      QStringLiteral("%1 of the files shared their blocks with other copies (reflinked copies, as cp makes "
+                     "on xfs): the overwrite went to new blocks, and the shared ones still hold the "
+                     "previous data, which may still be recoverable:"));
   listed(Kind::Changed,
-         QStringLiteral("%1 file(s) were written to by another program after they were overwritten, so they "
-                        "were not fully shredded and were not deleted; what that program wrote may still be "
-                        "recoverable:"));
+         QStringLiteral("%1 file(s) were written to by another program during the run or after they were "
+                        "overwritten, or were cut shorter than when they were added, so they were not fully "
+                        "shredded and were not deleted; what that program wrote, or the data it let go of, "
+                        "may still be recoverable:"));
   if (keptNames_ > 0) {
     parts << (keptNames_ == 1 ? QStringLiteral("1 file or folder was overwritten but kept its name.")
                               : QStringLiteral("%1 files or folders were overwritten but kept their names.")

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/file_identity.h"
@@ -16,23 +17,27 @@ class RunReport {
  public:
   // The kinds of entries named at the end, each under its own reason.
   enum class Kind {
-    Missed,       // could not be overwritten
-    NotInPlace,   // overwritten where the old blocks may survive
-    Shared,       // other names outside the choice (hard links): never written
-    NotShredded,  // in the added folders but not shredded (no identity, new, unreadable)
-    NotDeleted,   // left by the deletion
-    Changed,      // written to by another program after the run's last write
-    MountFolder,  // an added folder that is a mount point: kept its name
+    Missed,        // could not be overwritten
+    NotInPlace,    // overwritten where the old blocks may survive
+    Shared,        // other names outside the choice (hard links): never written
+    NotShredded,   // in the added folders but not shredded (no identity, new, unreadable)
+    NotDeleted,    // left by the deletion
+    Changed,       // changed by another program while the run had it or after its last write
+    MountFolder,   // an added folder that is a mount point: kept its name
+    SharedBlocks,  // written, but its blocks were shared with other copies (reflinks)
   };
 
   // A run starts: nothing named.
   void clear();
   // Names an entry of `kind` once: by identity when it has one, else by path. A missed
-  // row is named once per row.
+  // file is named once (a row without an identity once per row).
   void note(Kind kind, const QString& path, const fsops::FileId& id = {});
   void noteMissedRow(int64_t row, const QString& path, const fsops::FileId& id);
   // Whether an entry with this identity was named (and so stays where it is).
   bool named(const fsops::FileId& id) const { return namedIds_.count(id) != 0; }
+  // A file named already was met at `path` (another program moved it within the choice):
+  // it is named where it is now.
+  void foundAt(const fsops::FileId& id, const QString& path);
   // The deletion names anew what it leaves (a "DELETE ALL" after a stopped one too);
   // what the passes named stays named.
   void startDeletion();
@@ -56,7 +61,13 @@ class RunReport {
   QString message() const;
 
  private:
-  static constexpr int kKinds = 7;
+  static constexpr int kKinds = 8;
+  // Where a file named by its identity is named: its list and path.
+  struct Named {
+    Kind kind;
+    QString path;
+  };
+  std::unordered_map<fsops::FileId, Named, fsops::FileIdHash> namedAt_;
   QStringList lists_[kKinds];
   QSet<QString> namedPaths_;
   std::unordered_set<fsops::FileId, fsops::FileIdHash> namedIds_;
@@ -64,7 +75,9 @@ class RunReport {
   QSet<QString> passPaths_;
   std::unordered_set<fsops::FileId, fsops::FileIdHash> passIds_;
   std::set<int64_t> missedRows_;
-  std::unordered_set<fsops::FileId, fsops::FileIdHash> notInPlaceIds_;
+  // Files written where the old blocks may survive, named once each by their first name.
+  std::unordered_set<fsops::FileId, fsops::FileIdHash> writtenAnywayIds_[kKinds];
+  std::unordered_set<fsops::FileId, fsops::FileIdHash> missedIds_;
   bool inDeletion_ = false;
   int64_t keptNames_ = 0;
   bool deletionStopped_ = false;

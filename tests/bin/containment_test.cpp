@@ -99,8 +99,9 @@ TEST_F(ContainmentSwapTest, SubfolderSwappedForALinkAfterTheAdd) {
   const QString message = swapSubfolder();
   NEED(!chosen.isEmpty());
   EXPECT_NE(message, kDone);
-  // Named by its listed path below the folder's new name, so the user finds the folder where the run left it.
-  EXPECT_TRUE(namedBelowNewName(message, QStringLiteral("/sub/in"))) << message.toStdString();
+  // Named where it is now (the folder it was in was moved within the added folder), below
+  // the folder's new name.
+  EXPECT_TRUE(namedBelowNewName(message, QStringLiteral("/moved/in"))) << message.toStdString();
   EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/in")));
   EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/sub/in")));
   finish("subfolder-swapped-for-link", message);
@@ -114,7 +115,7 @@ TEST_F(ContainmentSwapTest, DeletionGoesOnPastAnUnreachableRow) {
   NEED(!chosen.isEmpty());
   EXPECT_EQ(rt.scripted.shown().size(), 2u) << rt.scripted.shown()[1].text.toStdString();
   EXPECT_EQ(flatPaths().size(), 1) << "the shredded file was not deleted";
-  EXPECT_EQ(timesNamed(message, QStringLiteral("/sub/in")), 1) << message.toStdString();
+  EXPECT_EQ(timesNamed(message, QStringLiteral("/moved/in")), 1) << message.toStdString();
   finish("subfolder-swapped-for-link-deletion", message);
 }
 

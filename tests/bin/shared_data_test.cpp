@@ -4,9 +4,14 @@
 // writes to during the run. Real bin page on loop-mounted images (as root), markers
 // counted in the raw images afterwards, as the containment cases do.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "containment_fixture.h"
 
@@ -16,6 +21,26 @@ namespace {
 const QString kShared = QStringLiteral("other names outside your choice");
 const QString kChanged = QStringLiteral("written to by another program");
 const QString kMountFolder = QStringLiteral("because they are mount points");
+const QString kSharedBlocks = QStringLiteral("shared their blocks with other copies");
+
+// A reflinked copy, as `cp --reflink` makes: the copy shares every block of `from`.
+bool reflink(const QString& from, const QString& to) {
+  posix::Fd src(::open(np(from).constData(), O_RDONLY | O_CLOEXEC));
+  posix::Fd dst(::open(np(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  return src && dst && ::ioctl(dst.get(), FICLONE, src.get()) == 0;
+}
+mode_t modeOf(const QString& path) {
+  struct stat st {};
+  return ::lstat(np(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+ino_t inodeOf(const QString& path) {
+  struct stat st {};
+  return ::lstat(np(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
 
 bool hardLink(const QString& from, const QString& to) {
   return ::link(np(from).constData(), np(to).constData()) == 0;
@@ -30,6 +55,7 @@ struct Linked {
   const char* name;
   const char* fs;
   bool removal;
+  bool readOnly = false;  // the backup's file is read-only (0444), as backups often are
   friend void PrintTo(const Linked& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -45,8 +71,12 @@ TEST_P(OutsideLinkTest, IsNeverWrittenAndIsNamed) {
   mark(work, QStringLiteral("chosen/own"), "c-own", Fate::Shredded);
   QDir().mkpath(work->mountPoint() + QStringLiteral("/backup"));
   ASSERT_TRUE(hardLink(shared, work->mountPoint() + QStringLiteral("/backup/shared")));
+  const mode_t mode = c.readOnly ? 0444 : 0644;
+  ASSERT_EQ(::chmod(np(shared).constData(), mode), 0);
   drop({chosen});
   const QString message = run(c.removal);
+  // Not even its mode changes: it is made writable only once it is known to be written.
+  EXPECT_EQ(modeOf(work->mountPoint() + QStringLiteral("/backup/shared")), mode);
   EXPECT_TRUE(message.contains(kShared)) << message.toStdString();
   EXPECT_EQ(timesNamed(message, QStringLiteral("/shared")), 1) << message.toStdString();
   QFile backup(work->mountPoint() + QStringLiteral("/backup/shared"));
@@ -59,7 +89,9 @@ TEST_P(OutsideLinkTest, IsNeverWrittenAndIsNamed) {
 INSTANTIATE_TEST_SUITE_P(SharedData, OutsideLinkTest,
                          ::testing::Values(Linked{"hardlink_outside_ext4_removal", "ext4", true},
                                            Linked{"hardlink_outside_ext4", "ext4", false},
-                                           Linked{"hardlink_outside_xfs_removal", "xfs", true}),
+                                           Linked{"hardlink_outside_xfs_removal", "xfs", true},
+                                           Linked{"hardlink_outside_read_only_ext4", "ext4", true, true},
+                                           Linked{"hardlink_outside_read_only_xfs", "xfs", false, true}),
                          ByName());
 
 // ---- Every name of a file chosen ----
@@ -207,11 +239,15 @@ TEST_F(ContainmentTest, ASmallFileKeptInItsInodeIsNamedAsPossiblyRecoverable) {
   finish("ext4_inline_data", message);
 }
 
-// Another program writes to a file after the run wrote it (appends, or writes over it):
-// the file is not deleted (what it wrote would be left in freed blocks) and is named.
+// Another program writes to a chosen file while the run has it: one that held it open
+// from before the run writes after the pass wrote it (at the start, or appending); one
+// that opens it while the last pass is writing it (its open waits for the pass to let go
+// of its lease) writes at once. What it wrote would be left in freed blocks: the file is
+// not deleted and is named, by its present name.
 struct Writer {
   const char* name;
   bool append;
+  bool opensDuringPass;
   friend void PrintTo(const Writer& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -219,28 +255,46 @@ class WrittenDuringRunTest : public ContainmentTest, public ::testing::WithParam
 
 TEST_P(WrittenDuringRunTest, IsKeptAndNamed) {
   const Writer c = GetParam();
-  LoopMount* work = chosenOn(QStringLiteral("ext4"));
+  LoopMount* work = chosenOn(QStringLiteral("ext4"), c.opensDuringPass ? 96 : 32);
   NEED(work);
-  const QString a = mark(work, QStringLiteral("chosen/a"), "c-a", Fate::Shredded);
+  // One opened during the pass needs a file several blocks of the channel long, so the
+  // pass is still writing it when the other program gets in.
+  const QString a =
+      mark(work, QStringLiteral("chosen/a"), "c-a", Fate::Recorded, c.opensDuringPass ? 24 << 20 : 12000);
   mark(work, QStringLiteral("chosen/b"), "c-b", Fate::Shredded);
   drop({chosen});
-  posix::Fd writer(::open(np(a).constData(), O_WRONLY | (c.append ? O_APPEND : 0) | O_CLOEXEC));
-  ASSERT_TRUE(writer);
-  const QByteArray late = QByteArray("ZEVMARK-c-late-\n").repeated(c.append ? 900 : 200);
-  bool wrote = false;
+  const QByteArray late = QByteArray("ZEVMARK-c-late-\n").repeated(c.append ? 16384 : 200);
+  const int flags = O_WRONLY | (c.append ? O_APPEND : 0) | O_CLOEXEC;
+  auto write = [&](int fd) { return ::pwrite(fd, late.constData(), size_t(late.size()), 0) == late.size(); };
+  struct stat before {};
+  ASSERT_EQ(::stat(np(a).constData(), &before), 0);
+  posix::Fd held(c.opensDuringPass ? -1 : ::open(np(a).constData(), flags));
+  ASSERT_TRUE(c.opensDuringPass || held);
+  std::atomic<bool> wrote{false};
+  std::thread writer;
   rt.events().hook = [&] {
     struct stat st {};
-    // Once the run's own write has reached the file, the other program writes, a moment
-    // later (file times move in clock ticks of a few milliseconds).
-    if (wrote || ::fstat(writer.get(), &st) != 0 || st.st_size == 12000 || st.st_size % 4098 != 0) return;
-    ::usleep(20000);
-    wrote = ::pwrite(writer.get(), late.constData(), size_t(late.size()), 0) == late.size();
+    // Once the run's own write has reached the file (its data time moved on; the small
+    // file's whole write, which makes it a whole number of lines long).
+    if (wrote || writer.joinable() || ::stat(np(a).constData(), &st) != 0 ||
+        st.st_mtim.tv_nsec == before.st_mtim.tv_nsec || (!c.opensDuringPass && st.st_size % 4098 != 0))
+      return;
+    if (c.opensDuringPass) {
+      writer = std::thread([&] {
+        posix::Fd fd(::open(np(a).constData(), flags));
+        wrote = fd && write(fd.get());
+      });
+    } else {
+      ::usleep(20000);  // a moment later: file times move in clock ticks
+      wrote = write(held.get());
+    }
   };
   const QString message = run(true);
   rt.events().hook = nullptr;
-  writer.reset();
+  if (writer.joinable()) writer.join();
+  held.reset();
   ASSERT_TRUE(wrote);
-  EXPECT_TRUE(message.contains(kChanged)) << message.toStdString();
+  EXPECT_TRUE(message.contains(QStringLiteral("1 file(s) were ") + kChanged)) << message.toStdString();
   EXPECT_EQ(binPaths().size(), 1);
   EXPECT_EQ(flatPaths().size(), 1);
   markers_.push_back({a, QByteArray("ZEVMARK-c-late-"), work, names_[0], Fate::Recorded, {}});
@@ -248,9 +302,108 @@ TEST_P(WrittenDuringRunTest, IsKeptAndNamed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedData, WrittenDuringRunTest,
-                         ::testing::Values(Writer{"written_during_run_append", true},
-                                           Writer{"written_during_run_at_offset", false}),
+                         ::testing::Values(Writer{"written_during_run_append", true, false},
+                                           Writer{"written_during_run_at_offset", false, false},
+                                           Writer{"opened_during_last_pass_append", true, true},
+                                           Writer{"opened_during_last_pass_at_offset", false, true}),
                          ByName());
+
+// ---- Blocks shared with other copies ----
+
+// On xfs, `cp` makes reflinked copies: a write to a shared block gets a new block and the
+// old one keeps the data for the other copy (and, once that copy is written or deleted
+// too, in freed blocks). Such a file is written all the same, named with that reason, and
+// the completion text does not show; a copy outside the choice keeps every byte.
+TEST_F(ContainmentTest, AFileSharingBlocksWithACopyIsNamed) {
+  LoopMount* work = chosenOn(QStringLiteral("xfs"));
+  NEED(work);
+  const QString a = mark(work, QStringLiteral("chosen/a"), "c-a", Fate::Recorded, 64 * 1024);
+  ASSERT_TRUE(reflink(a, chosen + QStringLiteral("/a-copy")));
+  mark(work, QStringLiteral("chosen/own"), "c-own", Fate::Shredded);
+  const QString orig = mark(work, QStringLiteral("outside"), "o-orig", Fate::Outside, 64 * 1024);
+  ASSERT_TRUE(reflink(orig, chosen + QStringLiteral("/copy-of-outside")));
+  const QByteArray outsideBefore = readAll(orig);
+  drop({chosen});
+  const QString message = run(true);
+  EXPECT_TRUE(message.contains(kSharedBlocks)) << message.toStdString();
+  for (const char* name : {"/a", "/copy-of-outside"})
+    EXPECT_EQ(timesNamed(message, QLatin1String(name)), 1) << name << ": " << message.toStdString();
+  // The second copy shares nothing any more once the first one's new blocks are in place;
+  // then it is overwritten where it lies. Either way it is named at most once.
+  EXPECT_LE(timesNamed(message, QStringLiteral("/a-copy")), 1) << message.toStdString();
+  EXPECT_EQ(timesNamed(message, QStringLiteral("/own")), 0) << message.toStdString();
+  EXPECT_EQ(readAll(orig), outsideBefore);
+  finish("reflinked_copies_xfs", message);
+}
+
+// Another program cuts a chosen file short after the add, before the run reaches it: the
+// blocks it let go of held chosen data that no pass reaches. Kept and named.
+TEST_F(ContainmentTest, AFileCutShortBeforeTheRunIsNamed) {
+  LoopMount* work = chosenOn(QStringLiteral("ext4"));
+  NEED(work);
+  mark(work, QStringLiteral("chosen/a"), "c-a", Fate::Shredded);
+  const QString b = mark(work, QStringLiteral("chosen/b"), "c-b", Fate::Recorded, 48 * 1024);
+  drop({chosen});
+  settle();
+  ASSERT_EQ(::truncate(np(b).constData(), 4096), 0);
+  const QString message = run(true);
+  EXPECT_NE(message, kDone);
+  // Named once, by its present (random) name: it stays, and that is where it is.
+  EXPECT_TRUE(message.contains(QStringLiteral("1 file(s) were ") + kChanged)) << message.toStdString();
+  EXPECT_EQ(flatPaths().size(), 1);
+  finish("cut_short_before_the_run", message);
+}
+
+// ---- Identities without birth times ----
+
+// ext4 with 128-byte inodes keeps no birth time, and a file made where a deleted one was
+// gets its inode number at once. The file made after the add is not the user's choice:
+// never written, renamed or deleted; the chosen one is named.
+TEST_F(ContainmentTest, AFileMadeAgainAtTheSamePathIsNotTheChosenOne) {
+  LoopMount* work = chosenOn(QStringLiteral("ext4"), 32, {}, {QStringLiteral("-I"), QStringLiteral("128")});
+  NEED(work);
+  const QString x = mark(work, QStringLiteral("chosen/x"), "c-x", Fate::Recorded);
+  mark(work, QStringLiteral("chosen/y"), "c-y", Fate::Shredded);
+  drop({chosen});
+  settle();
+  const ino_t ino = inodeOf(x);
+  ASSERT_TRUE(QFile::remove(x));
+  const QString again = mark(work, QStringLiteral("chosen/x"), "o-again", Fate::Outside);
+  if (inodeOf(again) != ino) GTEST_SKIP() << "the new file got another inode number";
+  const QByteArray content = readAll(again);
+  const QString message = run(true);
+  EXPECT_NE(message, kDone);
+  EXPECT_EQ(timesNamed(message, QStringLiteral("/x")), 1) << message.toStdString();
+  // It keeps its name and bytes, in the added folder under its new name.
+  const QStringList rows = flatPaths();
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_TRUE(rows[0].endsWith(QStringLiteral("/x"))) << rows[0].toStdString();
+  EXPECT_EQ(readAll(rows[0]), content);
+  finish("inode_reused_ext4_128", message);
+}
+
+// ---- Each missed file named once, where it is ----
+
+// A file reached through its added folder and as an item of its own is one file; one that
+// another program moved within the added folder is named where it is now.
+TEST_F(ContainmentTest, AMissedFileIsNamedOnceWhereItIs) {
+  LoopMount* work = chosenOn(QStringLiteral("ext4"));
+  NEED(work);
+  const QString fixed = mark(work, QStringLiteral("chosen/fixed"), "c-fixed", Fate::Missed);
+  const QString moved = mark(work, QStringLiteral("chosen/sub/moved"), "c-moved", Fate::Missed, 12000,
+                             QStringLiteral("/elsewhere"));
+  mark(work, QStringLiteral("chosen/own"), "c-own", Fate::Shredded);
+  ASSERT_TRUE(setInodeFlag(fixed, FS_IMMUTABLE_FL, true));  // can be neither written nor deleted
+  drop({chosen, fixed});
+  ASSERT_EQ(binPaths().size(), 2);
+  ASSERT_TRUE(QFile::rename(moved, chosen + QStringLiteral("/elsewhere")));
+  const QString message = run(true);
+  for (const QString& p : flatPaths()) setInodeFlag(p, FS_IMMUTABLE_FL, false);
+  EXPECT_EQ(timesNamed(message, QStringLiteral("/fixed")), 1) << message.toStdString();
+  EXPECT_EQ(timesNamed(message, QStringLiteral("/elsewhere")), 1) << message.toStdString();
+  EXPECT_EQ(timesNamed(message, QStringLiteral("/sub/moved")), 0) << message.toStdString();
+  finish("missed_named_once_where_it_is", message);
+}
 
 }  // namespace
 }  // namespace zev::test

@@ -14,9 +14,11 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
+#include "engine/file_identity.h"
 #include "engine/file_ops.h"
 #include "platform/rt_error.h"
 
@@ -96,7 +98,9 @@ const WayOut kWaysOut[] = {
      [](int fd, const QString& path) {
        fsops::OverwriteChannel ch;
        ch.adopt(fd, 0, QString());
-       const int second = ::open(path.toUtf8().constData(), O_WRONLY | O_CLOEXEC);
+       // Another file: the first one is under the channel's lease.
+       const int second =
+           ::open((path + QStringLiteral("-2")).toUtf8().constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
        try {
          ch.adopt(second, 0, QString());
          ADD_FAILURE() << "a second file was taken";
@@ -148,6 +152,60 @@ TEST_P(FileOpsDescriptors, NoneIsLeftOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, FileOpsDescriptors, ::testing::ValuesIn(kWaysOut),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the channel can tell that what a file holds at its end is its own: a file no other
+// program has open is held under a lease; one that another descriptor holds open is read
+// back, so a write by it that no line of the channel covered is found wherever it landed.
+struct Finish {
+  const char* name;
+  int otherFlags;   // another descriptor of the file, held open; -1 for none
+  int64_t otherAt;  // where it writes "X" after the channel's first block; -1 for nowhere
+  bool onlyLines;   // what finish tells
+};
+
+constexpr int kLines = 2048 + 3;  // a full block on the worker, then the tail at finish
+constexpr int64_t kTail = int64_t(2048) * fsops::OverwriteChannel::kLineBytes;
+
+const Finish kFinishes[] = {
+    {"Alone", -1, -1, true},
+    {"HeldOpenForReading", O_RDONLY, -1, true},
+    {"HeldOpenAndWrittenInTheFirstBlock", O_WRONLY, 5000, false},
+    // The tail is written after it: the channel's lines cover what it wrote.
+    {"HeldOpenAndWrittenWhereTheTailGoes", O_WRONLY, kTail + 10, true},
+    {"HeldOpenAndAppendedBeforeTheTail", O_WRONLY | O_APPEND, 0, true},
+};
+
+void PrintTo(const Finish& f, std::ostream* os) {
+  *os << f.name;
+}
+
+class ChannelFinish : public ::testing::TestWithParam<Finish> {};
+
+TEST_P(ChannelFinish, TellsWhetherTheFileHoldsOnlyItsLines) {
+  const Finish c = GetParam();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray path = dir.filePath("f").toUtf8();
+  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "old content", 11), 11);
+  const int other = c.otherFlags < 0 ? -1 : ::open(path.constData(), c.otherFlags | O_CLOEXEC);
+  ASSERT_TRUE(c.otherFlags < 0 || other >= 0);
+  fsops::OverwriteChannel ch;
+  ch.adopt(fd, 11, QString());
+  for (int i = 0; i < kLines; ++i) ch.writeLine(QString());
+  if (c.otherAt >= 0) {
+    ASSERT_EQ(::pwrite(other, "X", 1, c.otherAt), 1);
+  }
+  fsops::ObjectInfo left;
+  EXPECT_EQ(ch.finish(QString(), &left), c.onlyLines);
+  EXPECT_EQ(left.size, int64_t(kLines) * fsops::OverwriteChannel::kLineBytes);
+  ch.closeChecked(QString());
+  if (other >= 0) ::close(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Finishes, ChannelFinish, ::testing::ValuesIn(kFinishes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

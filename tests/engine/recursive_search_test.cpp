@@ -163,21 +163,34 @@ TEST(QualifyPathAndStripNulls, Table) {
 }
 
 // The identity text is stored with every row and read back before a file is touched.
-TEST(FileIdText, WrittenAsDevInoBirthAndReadBack) {
+TEST(FileIdText, WrittenAsDevInoBirthGenerationAndReadBack) {
   const uint64_t max = ~uint64_t(0);
   const struct {
     fsops::FileId id;
     const char* text;
   } cases[] = {
-      {{2049, 12, 0}, "2049:12:0"},
-      {{0, 1, 1700000000123456789ull}, "0:1:1700000000123456789"},
-      {{max, max, max}, "18446744073709551615:18446744073709551615:18446744073709551615"},
+      {{2049, 12, 0, 77}, "2049:12:0:77"},
+      {{0, 1, 1700000000123456789ull, 0}, "0:1:1700000000123456789:0"},
+      {{max, max, max, max},
+       "18446744073709551615:18446744073709551615:18446744073709551615:18446744073709551615"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.id.text(), QLatin1String(c.text));
-    const fsops::FileId back = fsops::FileId::parse(c.id.text());
-    EXPECT_TRUE(back.dev == c.id.dev && back.ino == c.id.ino && back.birth == c.id.birth) << c.text;
+    EXPECT_EQ(fsops::FileId::parse(c.id.text()), c.id) << c.text;
   }
+  // Three parts read with generation 0; anything else is no identity.
+  EXPECT_EQ(fsops::FileId::parse(QStringLiteral("2049:12:5")), (fsops::FileId{2049, 12, 5, 0}));
+  for (const char* bad : {"2049:12", "1:2:3:4:5", "1:x:3", ""})
+    EXPECT_FALSE(fsops::FileId::parse(QLatin1String(bad)).valid()) << bad;
+}
+
+// Equality is exact in every part, so it is an equivalence: a file without a birth time
+// is not equal to every file with its inode number.
+TEST(FileIdText, EqualityIsExact) {
+  const fsops::FileId a{1, 2, 0, 9}, b{1, 2, 0, 10}, c{1, 2, 5, 0};
+  EXPECT_FALSE(a == b);
+  EXPECT_FALSE(a == c);
+  EXPECT_TRUE(a == (fsops::FileId{1, 2, 0, 9}));
 }
 
 }  // namespace

@@ -91,10 +91,11 @@ TEST_F(RunScopeTest, AFolderSwappedForALinkAfterTheAddLeadsNowhereOutside) {
     EXPECT_EQ(linkKept, c.written == 0);
     EXPECT_EQ(v.filesShredded, c.written);
     EXPECT_EQ(s.missedFiles().size(), 3 - c.written);
-    // Named by their listed paths below the folder's new name, so the user finds the folder where the run
-    // left it.
-    for (const QString& m : s.missedFiles())
-      EXPECT_TRUE(m.startsWith(linkNow + QLatin1Char('/'))) << qPrintable(m);
+    // Named below the folder's new name, where the files are now: in the moved folder where
+    // the walk over the added folder finds them, else (the added folder itself moved away)
+    // by their listed paths.
+    const QString namedIn = c.written ? linkNow + QStringLiteral("-moved/") : linkNow + QLatin1Char('/');
+    for (const QString& m : s.missedFiles()) EXPECT_TRUE(m.startsWith(namedIn)) << qPrintable(m);
     ASSERT_TRUE(v.finished.has_value());
     EXPECT_FALSE(v.finished->everythingDone);
     EXPECT_NE(r.scripted.last().text, kCompleted);
