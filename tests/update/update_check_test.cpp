@@ -121,6 +121,13 @@ class UpdateCheck : public ::testing::Test {
     s.route(kSig, test::HttpRoute::of(vendor.sign(exe, version)));
   }
   QString file(const QString& name) const { return dir.filePath(name); }
+  // No download file, nor a folder made for one, is left in the program folder.
+  bool noDownloadLeft() const {
+    return !QFileInfo::exists(file(kNew)) &&
+           QDir(dir.path())
+               .entryList({QStringLiteral(".zev-update-*")}, QDir::AllEntries | QDir::Hidden)
+               .isEmpty();
+  }
   bool requested(const QByteArray& path) const {
     return std::find(server.requests().begin(), server.requests().end(), path) != server.requests().end();
   }
@@ -212,7 +219,7 @@ TEST_F(UpdateCheck, DeclinedOfferStartsAsUsual) {
             QStringLiteral("You choose not to update this time, you will be asked again next "
                            "time you open this program."));
   EXPECT_FALSE(f.isVisible());
-  EXPECT_FALSE(QFileInfo::exists(file(kNew)));
+  EXPECT_TRUE(noDownloadLeft());
   EXPECT_TRUE(started.empty());
 }
 
@@ -275,10 +282,13 @@ TEST_F(UpdateCheck, CompletedDownloadIsExactAndHandsOverToTheSwap) {
   serve("8.66");
   const QByteArray exe = elf(2500);
   serveSigned(server, exe);
-  {  // an older, longer file of that name is cut to the new length
+  // A file of the download's name in the program folder is never the download: it is
+  // neither written, nor read, nor moved.
+  const QByteArray planted(5000, 'o');
+  {
     QFile old(file(kNew));
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write(QByteArray(5000, 'o'));
+    old.write(planted);
   }
   QFile leftover(file(QStringLiteral("DeleteOLD.bat")));
   ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
@@ -293,7 +303,7 @@ TEST_F(UpdateCheck, CompletedDownloadIsExactAndHandsOverToTheSwap) {
     if (!f.Caption().endsWith(QLatin1String("Downloaded"))) return;
     captions << f.Caption();
     bar.push_back(f.ProgressBar1->value());
-    sizes.push_back(QFileInfo(file(kNew)).size());
+    sizes.push_back(QFileInfo(f.downloadPath()).size());
   };
   QString captionAtEnd;
   rt.scripted.onShow = [&](const ShownBox& b) {
@@ -312,9 +322,22 @@ TEST_F(UpdateCheck, CompletedDownloadIsExactAndHandsOverToTheSwap) {
   EXPECT_EQ(boxes()[1].icon, MsgIcon::Information);
   EXPECT_EQ(boxes()[1].text, QStringLiteral("The update is complete. Press ok to open the new version."));
 
-  QFile got(file(kNew));
+  // The download is in a folder of its own in the program folder, which only this user can reach.
+  const QFileInfo download(f.downloadPath());
+  EXPECT_EQ(download.absoluteDir().absolutePath(),
+            QDir(dir.path()).absolutePath() + QLatin1Char('/') + download.absoluteDir().dirName());
+  struct stat folder {};
+  ASSERT_EQ(::lstat(QFile::encodeName(download.absolutePath()).constData(), &folder), 0);
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  EXPECT_EQ(folder.st_uid, ::geteuid());
+  QFile got(download.absoluteFilePath());
   ASSERT_TRUE(got.open(QIODevice::ReadOnly));
   EXPECT_EQ(got.readAll(), exe);
+  EXPECT_TRUE(download.permissions() & QFileDevice::ExeOwner);
+  QFile plantedNow(file(kNew));
+  ASSERT_TRUE(plantedNow.open(QIODevice::ReadOnly));
+  EXPECT_EQ(plantedNow.readAll(), planted);
   EXPECT_TRUE(requested(kExe));  // the blank goes out percent-encoded
   EXPECT_TRUE(requested(kSig));
 
@@ -322,7 +345,11 @@ TEST_F(UpdateCheck, CompletedDownloadIsExactAndHandsOverToTheSwap) {
   ASSERT_EQ(started, std::vector<QString>{script});
   QFile s(script);
   ASSERT_TRUE(s.open(QIODevice::ReadOnly));
-  EXPECT_EQ(s.readAll(), FrmAutoUpdate::swapScript(dir.path(), kNew, QStringLiteral("zev-radazivi"), 1));
+  struct stat id {};
+  ASSERT_EQ(::lstat(QFile::encodeName(download.absoluteFilePath()).constData(), &id), 0);
+  EXPECT_EQ(s.readAll(),
+            FrmAutoUpdate::swapScript(dir.path(), download.absoluteDir().dirName() + QLatin1Char('/') + kNew,
+                                      QStringLiteral("zev-radazivi"), 1, id.st_dev, id.st_ino));
 }
 
 TEST_F(UpdateCheck, CancelDeletesTheDownload) {
@@ -359,7 +386,7 @@ TEST_F(UpdateCheck, CancelDeletesTheDownload) {
     EXPECT_EQ(r.scripted.last().title, QStringLiteral("ZEV Radazivi"));
     EXPECT_EQ(r.scripted.last().icon, MsgIcon::None);
     EXPECT_EQ(f.lBytesDone, when == BeforeDownload ? 0 : 1024);
-    EXPECT_FALSE(QFileInfo::exists(file(kNew)));
+    EXPECT_TRUE(noDownloadLeft());
     EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
     EXPECT_FALSE(f.isVisible());
   }
@@ -412,7 +439,7 @@ TEST_F(UpdateCheck, BrokenDownloadNeverInstalls) {
     }
     EXPECT_FALSE(err.text.isEmpty());
     EXPECT_NE(err.text, QStringLiteral("The update is complete. Press ok to open the new version."));
-    EXPECT_FALSE(QFileInfo::exists(file(kNew)));
+    EXPECT_TRUE(noDownloadLeft());
     EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
   }
   EXPECT_TRUE(started.empty());
@@ -461,7 +488,7 @@ TEST_F(UpdateCheck, ScriptThatCannotStartKeepsTheOldProgram) {
   FrmAutoUpdate f(rt, settings());
   EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
   EXPECT_EQ(rt.scripted.last().text, QStringLiteral("The update could not be started."));
-  EXPECT_EQ(QFileInfo(file(kNew)).size(), 100);  // complete; the next start deletes the script
+  EXPECT_EQ(QFileInfo(f.downloadPath()).size(), 100);  // complete; the next start deletes the script
   EXPECT_TRUE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
 }
 
@@ -524,7 +551,7 @@ TEST_F(UpdateCheck, NothingButTheVendorsProgramForThisComputerIsInstalled) {
         << shown[1].text.toStdString();
     EXPECT_TRUE(shown[1].text.endsWith(QStringLiteral(" Nothing was installed.")));
     EXPECT_EQ(f.lBytesDone, c.download.size()) << "downloaded in full before the check";
-    EXPECT_FALSE(QFileInfo::exists(file(kNew)));
+    EXPECT_TRUE(noDownloadLeft());
     EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
     QFile now(installed);
     ASSERT_TRUE(now.open(QIODevice::ReadOnly));
@@ -657,6 +684,145 @@ TEST_F(UpdateCheck, NoOfferThatCouldNotBeInstalled) {
   FrmAutoUpdate f(rt, st);
   EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
   EXPECT_TRUE(offered());
+}
+
+TEST_F(UpdateCheck, NoOfferWhereAnotherUserMayWrite) {
+  // What another user may put into a shared or sticky program folder, or write into the
+  // program, could be what is installed or run: such a copy is offered nothing, and a file
+  // planted under the download's name stays as it is.
+  const QByteArray folder = QFile::encodeName(dir.path());
+  const QByteArray program = QFile::encodeName(file(QStringLiteral("zev-radazivi")));
+  const QByteArray planted = QFile::encodeName(file(kNew));
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* name;
+    mode_t folderMode;
+    bool folderOther;
+    mode_t programMode;
+    bool programOther;
+  } cases[] = {
+      {"shared folder (2775)", 02775, false, 0755, false},
+      {"sticky folder (1777)", 01777, false, 0755, false},
+      {"group-writable folder", 0775, false, 0755, false},
+      {"folder of another user", 0755, true, 0755, false},
+      {"group-writable program", 0755, false, 0775, false},
+      {"program of another user", 0755, false, 0755, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      QFile own(file(QStringLiteral("zev-radazivi")));
+      ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+      own.write("the old program");
+      QFile evil(file(kNew));
+      ASSERT_TRUE(evil.open(QIODevice::WriteOnly));
+      evil.write("planted");
+    }
+    ASSERT_EQ(::chmod(planted.constData(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.constData(), c.folderMode), 0);
+    ASSERT_EQ(::chmod(program.constData(), c.programMode), 0);
+    const bool foreign = c.folderOther || c.programOther;
+    if (::geteuid() != 0 && foreign) {
+      std::printf("skipped \"%s\": only root can give a file to another user\n", c.name);
+      continue;
+    }
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(planted.constData(), kOther, kOther), 0);
+      ASSERT_EQ(::chown(folder.constData(), c.folderOther ? kOther : 0, 0), 0);
+      ASSERT_EQ(::chown(program.constData(), c.programOther ? kOther : 0, 0), 0);
+    }
+    test::TestRuntime r;
+    test::TestHttpServer s;
+    test::serveOffer(s);
+    serveSigned(s, elf(3000), "9");
+    UpdateSettings st = settings();
+    st.server = s.url();
+    r.scripted.answer(MsgResult::Yes);
+    FrmAutoUpdate f(r, st);
+    EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+    EXPECT_TRUE(r.scripted.shown().empty());
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(s.requests().back(), kBase + "/newVersion.txt");
+    QFile own(file(QStringLiteral("zev-radazivi")));
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    EXPECT_EQ(own.readAll(), QByteArray("the old program"));
+    QFile evil(file(kNew));
+    ASSERT_TRUE(evil.open(QIODevice::ReadOnly));
+    EXPECT_EQ(evil.readAll(), QByteArray("planted"));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".zev-update-*")}, QDir::AllEntries | QDir::Hidden),
+              QStringList());
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(folder.constData(), 0, 0), 0);
+      ASSERT_EQ(::chown(program.constData(), 0, 0), 0);
+    }
+  }
+  ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
+  ASSERT_EQ(::chmod(program.constData(), 0755), 0);
+  // The folder and the program this user's alone again: offered.
+  test::TestHttpServer s;
+  test::serveOffer(s);
+  s.route(kExe, test::HttpRoute::of("x"));
+  UpdateSettings st = settings();
+  st.server = s.url();
+  FrmAutoUpdate f(rt, st);
+  EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+  EXPECT_TRUE(offered());
+}
+
+TEST_F(UpdateCheck, ASameServerRedirectOfTheDownloadIsFollowedToItsEnd) {
+  // The redirect's own status, length and body are not the download's: the size offered
+  // and the bytes installed are those of the final answer. A redirect elsewhere stays refused.
+  serve("8.66");
+  const QByteArray exe = elf(2500);
+  server.route(kExe, test::HttpRoute::of("<html>Moved to the mirror folder.</html>")
+                         .withStatus(302)
+                         .header("Location", kBase + "/mirror/release.bin"));
+  server.route(kBase + "/mirror/release.bin", test::HttpRoute::of(exe));
+  server.route(kSig, test::HttpRoute::of(vendor.sign(exe, "8.66")));
+  rt.scripted.answer(MsgResult::Yes);
+  FrmAutoUpdate f(rt, settings());
+  EXPECT_EQ(f.Form_Load(), UpdateOutcome::Exit);
+  EXPECT_EQ(f.lblSize->text(), QStringLiteral("2500 bytes"));
+  ASSERT_EQ(boxes().size(), 2u);
+  EXPECT_EQ(boxes()[1].title, QStringLiteral("Update Complete"));
+  QFile got(f.downloadPath());
+  ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+  EXPECT_EQ(got.readAll(), exe);
+  EXPECT_EQ(started.size(), 1u);
+
+  // Final answers other than the file: an error, a redirect without a target, one elsewhere.
+  test::TestHttpServer elsewhere;
+  elsewhere.route(kExe, test::HttpRoute::of(exe));
+  struct Case {
+    const char* name;
+    test::HttpRoute target;
+    QString description;
+  } cases[] = {
+      {"to a missing file", test::HttpRoute::of("<html>gone</html>").withStatus(404),
+       QStringLiteral("The server replied: 404 Not Found")},
+      {"to another redirect without a target", test::HttpRoute::of("x").withStatus(302),
+       QStringLiteral("The server replied: 302 OK")},
+      {"to another server",
+       test::HttpRoute::of("").withStatus(302).header("Location", elsewhere.url().toLatin1() + kExe),
+       QStringLiteral("The server sent the request on to another server.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestRuntime r;
+    test::TestHttpServer s;
+    test::serveOffer(s);
+    s.route(kExe, test::HttpRoute::of("").withStatus(302).header("Location", kBase + "/mirror/release.bin"));
+    s.route(kBase + "/mirror/release.bin", c.target);
+    UpdateSettings st = settings();
+    st.server = s.url();
+    r.scripted.answer(MsgResult::Yes);
+    FrmAutoUpdate g(r, st);
+    EXPECT_EQ(g.Form_Load(), UpdateOutcome::Continue);
+    ASSERT_EQ(r.scripted.shown().size(), 1u);  // no offer
+    EXPECT_EQ(r.scripted.last().text, c.description);
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(started.size(), 1u);
 }
 
 // A runtime whose boxes are the real ones users see.
