@@ -64,6 +64,23 @@ pid_t endedProcess() {
   return p;
 }
 
+// `server` offers `program` as version 9, signed by `vendor`, to the program "zev-radazivi"
+// in `folder` (process `pid`), whose swap script really runs.
+UpdateSettings offer(test::TestHttpServer& server, const test::SigningKey& vendor, const QByteArray& program,
+                     const QString& folder, int64_t pid) {
+  test::serveOffer(server);
+  server.route(kBase + "/ZEV%20ShredderNEW.exe", test::HttpRoute::of(program));
+  server.route(kBase + "/ZEV%20ShredderNEW.exe.sig", test::HttpRoute::of(vendor.sign(program, "9")));
+  UpdateSettings s;
+  s.server = server.url();
+  s.programFolder = folder;
+  s.executableName = QStringLiteral("zev-radazivi");
+  s.pid = pid;
+  s.publicKey = vendor.pk;
+  s.startScript = startDetachedScript;
+  return s;
+}
+
 TEST(ExecutableSwap, ReplacesTheProgramAfterItEndedAndKeepsTheOldOneUntilTheNewStarts) {
   // The new program (a signed ELF of this machine) notes whether the old one's backup was
   // still there when it started; when it fails to start, the old one comes back and runs.
@@ -87,20 +104,9 @@ TEST(ExecutableSwap, ReplacesTheProgramAfterItEndedAndKeepsTheOldOneUntilTheNewS
     const int64_t oldPid = orphanSleeping("1");
     ASSERT_GT(oldPid, 0);
     test::TestHttpServer server;
-    test::serveOffer(server);
-    server.route(kBase + "/ZEV%20ShredderNEW.exe", test::HttpRoute::of(probe));
-    server.route(kBase + "/ZEV%20ShredderNEW.exe.sig", test::HttpRoute::of(vendor.sign(probe, "9")));
-
     test::TestRuntime rt;
     rt.scripted.answer(MsgResult::Yes);
-    UpdateSettings s;
-    s.server = server.url();
-    s.programFolder = folder;
-    s.executableName = QStringLiteral("zev-radazivi");
-    s.pid = oldPid;
-    s.publicKey = vendor.pk;
-    s.startScript = startDetachedScript;
-    FrmAutoUpdate f(rt, s);
+    FrmAutoUpdate f(rt, offer(server, vendor, probe, folder, oldPid));
     qputenv("ZEV_PROBE_OLD_PID", QByteArray::number(qlonglong(oldPid)));
     ASSERT_EQ(f.Form_Load(), UpdateOutcome::Exit);
     qunsetenv("ZEV_PROBE_OLD_PID");
@@ -160,18 +166,9 @@ TEST(ExecutableSwap, AFileSwappedAfterTheCheckIsNotInstalled) {
   const QByteArray oldProgram = "#!/bin/sh\necho old > started\n";
   writeProgram(installed, oldProgram);
   test::TestHttpServer server;
-  test::serveOffer(server);
-  server.route(kBase + "/ZEV%20ShredderNEW.exe", test::HttpRoute::of(probe));
-  server.route(kBase + "/ZEV%20ShredderNEW.exe.sig", test::HttpRoute::of(vendor.sign(probe, "9")));
-
   test::TestRuntime rt;
   rt.scripted.answer(MsgResult::Yes);
-  UpdateSettings s;
-  s.server = server.url();
-  s.programFolder = folder.path();
-  s.executableName = QStringLiteral("zev-radazivi");
-  s.pid = endedProcess();
-  s.publicKey = vendor.pk;
+  UpdateSettings s = offer(server, vendor, probe, folder.path(), endedProcess());
   QString download;
   s.startScript = [&](const QString& script, const QString& in) {
     const QString swapped = download + QStringLiteral(".swapped");

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <optional>
 
 #include "controls/qt_dialogs.h"
@@ -132,6 +133,34 @@ class UpdateCheck : public ::testing::Test {
     return std::find(server.requests().begin(), server.requests().end(), path) != server.requests().end();
   }
   const std::vector<ShownBox>& boxes() const { return rt.scripted.shown(); }
+  // A check against a server offering a signed version 9 ends without a word, a window or
+  // a further request once it has the version. `adjust` changes the settings first.
+  void expectNoOffer(const std::function<void(UpdateSettings&)>& adjust = {}) {
+    test::TestRuntime r;
+    test::TestHttpServer s;
+    test::serveOffer(s);
+    serveSigned(s, elf(3000), "9");
+    UpdateSettings st = settings();
+    st.server = s.url();
+    if (adjust) adjust(st);
+    r.scripted.answer(MsgResult::Yes);
+    FrmAutoUpdate f(r, st);
+    EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+    EXPECT_TRUE(r.scripted.shown().empty());
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(s.requests().back(), kBase + "/newVersion.txt");
+  }
+  // The same check with this copy's settings offers version 9.
+  void expectOffer() {
+    test::TestHttpServer s;
+    test::serveOffer(s);
+    s.route(kExe, test::HttpRoute::of("x"));
+    UpdateSettings st = settings();
+    st.server = s.url();
+    FrmAutoUpdate f(rt, st);
+    EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+    EXPECT_TRUE(offered());
+  }
   bool offered() const {
     return std::any_of(boxes().begin(), boxes().end(),
                        [](const ShownBox& b) { return b.title == kOfferTitle; });
@@ -661,29 +690,12 @@ TEST_F(UpdateCheck, NoOfferThatCouldNotBeInstalled) {
         continue;
       }
     }
-    test::TestRuntime r;
-    test::TestHttpServer s;
-    test::serveOffer(s);
-    serveSigned(s, elf(3000), "9");
-    UpdateSettings st = settings();
-    st.server = s.url();
-    if (why == NoKey) st.publicKey.clear();
-    r.scripted.answer(MsgResult::Yes);
-    FrmAutoUpdate f(r, st);
-    EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
-    EXPECT_TRUE(r.scripted.shown().empty());
-    EXPECT_FALSE(f.isVisible());
-    EXPECT_EQ(s.requests().back(), kBase + "/newVersion.txt");
+    expectNoOffer([why](UpdateSettings& st) {
+      if (why == NoKey) st.publicKey.clear();
+    });
   }
   // Both writable again, with the key: offered.
-  test::TestHttpServer s;
-  test::serveOffer(s);
-  s.route(kExe, test::HttpRoute::of("x"));
-  UpdateSettings st = settings();
-  st.server = s.url();
-  FrmAutoUpdate f(rt, st);
-  EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
-  EXPECT_TRUE(offered());
+  expectOffer();
 }
 
 TEST_F(UpdateCheck, NoOfferWhereAnotherUserMayWrite) {
@@ -731,18 +743,7 @@ TEST_F(UpdateCheck, NoOfferWhereAnotherUserMayWrite) {
       ASSERT_EQ(::chown(folder.constData(), c.folderOther ? kOther : 0, 0), 0);
       ASSERT_EQ(::chown(program.constData(), c.programOther ? kOther : 0, 0), 0);
     }
-    test::TestRuntime r;
-    test::TestHttpServer s;
-    test::serveOffer(s);
-    serveSigned(s, elf(3000), "9");
-    UpdateSettings st = settings();
-    st.server = s.url();
-    r.scripted.answer(MsgResult::Yes);
-    FrmAutoUpdate f(r, st);
-    EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
-    EXPECT_TRUE(r.scripted.shown().empty());
-    EXPECT_FALSE(f.isVisible());
-    EXPECT_EQ(s.requests().back(), kBase + "/newVersion.txt");
+    expectNoOffer();
     QFile own(file(QStringLiteral("zev-radazivi")));
     ASSERT_TRUE(own.open(QIODevice::ReadOnly));
     EXPECT_EQ(own.readAll(), QByteArray("the old program"));
@@ -759,14 +760,7 @@ TEST_F(UpdateCheck, NoOfferWhereAnotherUserMayWrite) {
   ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
   ASSERT_EQ(::chmod(program.constData(), 0755), 0);
   // The folder and the program this user's alone again: offered.
-  test::TestHttpServer s;
-  test::serveOffer(s);
-  s.route(kExe, test::HttpRoute::of("x"));
-  UpdateSettings st = settings();
-  st.server = s.url();
-  FrmAutoUpdate f(rt, st);
-  EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
-  EXPECT_TRUE(offered());
+  expectOffer();
 }
 
 TEST_F(UpdateCheck, ASameServerRedirectOfTheDownloadIsFollowedToItsEnd) {
