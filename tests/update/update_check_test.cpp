@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
@@ -84,6 +85,48 @@ class ReadOnly {
   mode_t mode_ = 0;
   bool chmoded_ = false;
   bool mounted_ = false;
+};
+
+// A throwaway user of this system (root only), made with useradd and removed again;
+// ok() is false with a reason otherwise.
+class SecondUser {
+ public:
+  SecondUser() : name_(QStringLiteral("zevupd%1").arg(::getpid())) {
+    if (::geteuid() != 0) {
+      reason_ = QStringLiteral("not running as root");
+      return;
+    }
+    QProcess add;
+    add.setProcessChannelMode(QProcess::MergedChannels);
+    add.start(QStringLiteral("useradd"),
+              {QStringLiteral("-M"), QStringLiteral("-s"), QStringLiteral("/bin/sh"), name_});
+    if (!add.waitForFinished(30000) || add.exitStatus() != QProcess::NormalExit || add.exitCode() != 0) {
+      reason_ =
+          QStringLiteral("useradd failed: ") + QString::fromLocal8Bit(add.readAll()) + add.errorString();
+      return;
+    }
+    made_ = true;
+  }
+  ~SecondUser() {
+    if (made_) QProcess::execute(QStringLiteral("userdel"), {name_});
+  }
+  bool ok() const { return made_; }
+  const QString& reason() const { return reason_; }
+  // Runs `script` with /bin/sh as this user, `args` as $1...: its standard output.
+  QByteArray run(const QString& script, const QStringList& args) const {
+    QProcess p;
+    p.start(QStringLiteral("runuser"),
+            QStringList{QStringLiteral("-u"), name_, QStringLiteral("--"), QStringLiteral("/bin/sh"),
+                        QStringLiteral("-c"), script, QStringLiteral("sh")} +
+                args);
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput();
+  }
+
+ private:
+  QString name_;
+  QString reason_;
+  bool made_ = false;
 };
 
 class UpdateCheck : public ::testing::Test {
@@ -761,6 +804,39 @@ TEST_F(UpdateCheck, NoOfferWhereAnotherUserMayWrite) {
   ASSERT_EQ(::chmod(program.constData(), 0755), 0);
   // The folder and the program this user's alone again: offered.
   expectOffer();
+}
+
+TEST_F(UpdateCheck, AnotherUserCannotReachTheDownload) {
+  // Another local user, who may enter the program folder, tries during the download to
+  // replace the download, to plant a file beside it and to link to it: all fail, and what
+  // is installed is the vendor's file.
+  SecondUser other;
+  if (!other.ok()) GTEST_SKIP() << other.reason().toStdString();
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  serve("8.66");
+  const QByteArray exe = elf(3000);
+  serveSigned(server, exe);
+  FrmAutoUpdate f(rt, settings());
+  QByteArray tried;
+  rt.events().hook = [&] {
+    if (f.lBytesDone != 1024 || !tried.isEmpty()) return;
+    tried = other.run(QStringLiteral("d=$(dirname \"$1\"); "
+                                     "printf evil > \"$1\" 2>/dev/null && echo replaced; "
+                                     "printf evil > \"$d/planted\" 2>/dev/null && echo planted; "
+                                     "ln -s /bin/sh \"$d/link\" 2>/dev/null && echo linked; "
+                                     "mv \"$1\" \"$1.old\" 2>/dev/null && echo moved; echo tried"),
+                      {f.downloadPath()});
+  };
+  rt.scripted.answer(MsgResult::Yes);
+  EXPECT_EQ(f.Form_Load(), UpdateOutcome::Exit);
+  EXPECT_EQ(tried, QByteArray("tried\n"));
+  const QFileInfo download(f.downloadPath());
+  EXPECT_EQ(QDir(download.absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{kNew});
+  QFile got(download.absoluteFilePath());
+  ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+  EXPECT_EQ(got.readAll(), exe);
+  EXPECT_EQ(started.size(), 1u);
 }
 
 TEST_F(UpdateCheck, ASameServerRedirectOfTheDownloadIsFollowedToItsEnd) {
