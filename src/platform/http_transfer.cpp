@@ -31,6 +31,12 @@ int statusOf(const QNetworkReply* r) {
   return r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
+// The head of a redirect that the network layer follows (or is asked to): not the answer.
+bool redirecting(const QNetworkReply* r) {
+  const int status = statusOf(r);
+  return !r->isFinished() && status >= 300 && status < 400 && r->hasRawHeader("Location");
+}
+
 }  // namespace
 
 struct HttpTransfer::Request {
@@ -137,7 +143,7 @@ void HttpTransfer::raise(const Request& r, const QString& source) const {
   if (r.tooLong)
     throw RuntimeError(err::TransferFailed, source, QStringLiteral("The server's reply is too long."));
   const int status = statusOf(r.reply);
-  if (status >= 400)
+  if (status >= 300)
     throw RuntimeError(err::TransferFailed, source,
                        QStringLiteral("The server replied: %1 %2")
                            .arg(status)
@@ -173,7 +179,7 @@ HttpTransfer::TextReply HttpTransfer::fetchText(const QString& url) {
 
 QString HttpTransfer::OpenURL(const QString& url) {
   const TextReply t = fetchText(url);
-  if (t.status >= 400)
+  if (t.status >= 300)
     throw RuntimeError(err::TransferFailed, kSource,
                        QStringLiteral("The server replied: %1 %2").arg(t.status).arg(t.reason));
   return QString::fromUtf8(t.body);
@@ -188,7 +194,9 @@ void HttpTransfer::Execute(const QString& url, const QString& operation) {
 
 bool HttpTransfer::StillExecuting() const {
   if (!request_ || request_->ended()) return false;
-  return !request_->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+  // A redirect on the same server is followed: its status and length are not the answer's.
+  const QNetworkReply* reply = request_->reply;
+  return !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() || redirecting(reply);
 }
 
 void HttpTransfer::waitForResponse(int ms) {
@@ -199,8 +207,9 @@ void HttpTransfer::waitForResponse(int ms) {
 
 void HttpTransfer::raiseFailedResponse() {
   Request& r = *request_;
-  // The server's error page is not the resource: an error status fails the request.
-  if (statusOf(r.reply) >= 400 || r.timedOut || r.elsewhere) {
+  // The server's error page, or a redirect not followed, is not the resource: such a
+  // status fails the request.
+  if (statusOf(r.reply) >= 300 || r.timedOut || r.elsewhere) {
     if (!r.ended()) r.reply->abort();
     raise(r, kSource);
   }

@@ -5,7 +5,8 @@
 // when the server stays silent for the time-out while a caller waits, or when the
 // overall deadline passes. Text replies are short (kTextLimit); a chunked body is held
 // back by the server once a small read buffer is full, so no reply fills the memory.
-// Redirects are followed only on the same server. Failures are runtime errors whose
+// Redirects are followed only on the same server (same scheme, host and port), to the
+// final answer, whose status and headers are the ones reported. Failures are runtime errors whose
 // description is the network's own text.
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -59,12 +60,14 @@ class HttpTransfer {
   // or a longer body raises its error; an error status does not.
   TextReply fetchText(const QString& url);
   // Fetches the resource and returns its body as text (UTF-8). An error status (404, 500, ...)
+  // or a redirect that was not followed (a 3xx answer)
   // fails: the server's error page is not the resource.
   QString OpenURL(const QString& url);
 
   // Starts a GET request and returns at once; any earlier request is dropped.
   void Execute(const QString& url, const QString& operation = QStringLiteral("GET"));
-  // True until the response's head has arrived or the request has ended.
+  // True until the final response's head has arrived (not a redirect's that is followed)
+  // or the request has ended.
   bool StillExecuting() const;
   // Lets the event loop run until the response's head arrives or `ms` have passed.
   void waitForResponse(int ms);

@@ -19,9 +19,10 @@ namespace {
 static_assert(std::atomic<int>::is_always_lock_free);
 int gPipe[2] = {-1, -1};
 std::atomic<int> gAtOnce{0};
-// The file to remove before ending at once. A new name is written into the buffer not
-// in use and then chosen with one store, so a handler on any thread never reads a half-made name.
-char gDiscard[2][PATH_MAX] = {};
+// The file to remove before ending at once, then NUL and the folder to remove after it
+// (empty: none). A new pair is written into the buffer not in use and then chosen with
+// one store, so a handler on any thread never reads a half-made name.
+char gDiscard[2][2 * PATH_MAX] = {};
 std::atomic<int> gDiscardIndex{-1};
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -30,7 +31,11 @@ void onSignal(int signo) {
   const int saved = errno;
   if (gAtOnce.load(std::memory_order_acquire) != 0) {
     const int i = gDiscardIndex.load(std::memory_order_acquire);
-    if (i >= 0) ::unlink(gDiscard[i]);
+    if (i >= 0) {
+      ::unlink(gDiscard[i]);
+      const char* folder = gDiscard[i] + std::strlen(gDiscard[i]) + 1;
+      if (*folder) ::rmdir(folder);  // only an empty folder goes
+    }
     // The default action ends the process as the signal says, once this handler returns.
     ::signal(signo, SIG_DFL);
     ::raise(signo);
@@ -70,14 +75,18 @@ bool StopSignals::endsAtOnce() const {
   return gAtOnce.load(std::memory_order_acquire) != 0;
 }
 
-void StopSignals::setDiscardOnStop(const QByteArray& path) {
-  if (path.isEmpty() || path.size() >= PATH_MAX || path.contains('\0')) {
+void StopSignals::setDiscardOnStop(const QByteArray& path, const QByteArray& folder) {
+  if (path.isEmpty() || path.size() >= PATH_MAX || path.contains('\0') || folder.size() >= PATH_MAX ||
+      folder.contains('\0')) {
     gDiscardIndex.store(-1, std::memory_order_release);
     return;
   }
   const int next = gDiscardIndex.load(std::memory_order_relaxed) == 0 ? 1 : 0;
-  std::memcpy(gDiscard[next], path.constData(), size_t(path.size()));
-  gDiscard[next][path.size()] = '\0';
+  char* to = gDiscard[next];
+  std::memcpy(to, path.constData(), size_t(path.size()));
+  to[path.size()] = '\0';
+  std::memcpy(to + path.size() + 1, folder.constData(), size_t(folder.size()));
+  to[path.size() + 1 + folder.size()] = '\0';
   gDiscardIndex.store(next, std::memory_order_release);
 }
 

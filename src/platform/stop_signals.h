@@ -23,8 +23,9 @@ class StopSignals : public QObject {
   // False (the default): it is handed to the event loop as stopRequested.
   void setEndAtOnce(bool atOnce);
   bool endsAtOnce() const;
-  // A file that a stop signal ending the process at once removes first; empty: none.
-  void setDiscardOnStop(const QByteArray& path);
+  // A file that a stop signal ending the process at once removes first, and then the
+  // folder made for it (only when that is left empty); empty: none.
+  void setDiscardOnStop(const QByteArray& path, const QByteArray& folder = {});
 
  Q_SIGNALS:
   void stopRequested(int signo);

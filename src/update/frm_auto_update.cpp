@@ -107,15 +107,34 @@ bool plainText(const HttpTransfer::TextReply& r) {
   return !text.trimmed().startsWith(QLatin1Char('<'));
 }
 
-// The first bytes of a file (fewer when it is shorter); empty when it cannot be read.
-// `follow`: the path may be a link (this program's own, /proc/self/exe).
-QByteArray fileHead(const QByteArray& path, int n, bool follow = false) {
-  posix::Fd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
-  if (!fd) return {};
+// The first bytes of the open file `fd` (fewer when it is shorter), whatever its offset.
+QByteArray headOf(int fd, int n) {
   QByteArray b(n, '\0');
-  b.truncate(int(posix::readFull(fd.get(), b.data(), size_t(n))));
+  qsizetype got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, b.data() + got, size_t(n - got), off_t(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += r;
+  }
+  b.truncate(got);
   return b;
 }
+
+// The first bytes of this program's own file (fewer when it is shorter; empty when it
+// cannot be read).
+QByteArray ownHead(int n) {
+  const posix::Fd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  return fd ? headOf(fd.get(), n) : QByteArray();
+}
+
+// Only this user may change it: owned by the user, no write bits for group or others.
+bool onlyOurs(const struct stat& st) {
+  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The name of the download's own folder in the program folder, as mkdtemp(3) completes it.
+constexpr char kDownloadFolder[] = ".zev-update-XXXXXX";
 
 // The ELF identity that decides whether a program runs here: class, byte order, version,
 // an executable (or position-independent) type and the machine, as in this program's own file.
@@ -416,12 +435,35 @@ UpdateOutcome FrmAutoUpdate::failed(const QString& description) {
   return unload(UpdateOutcome::Continue);
 }
 
-UpdateOutcome FrmAutoUpdate::download() {
-  fd_ = openForWrite(inFolder(sNewFile), 0755);
+QString FrmAutoUpdate::downloadPath() const {
+  return downloadFolder_.isEmpty() ? QString() : inFolder(downloadFolder_ + QLatin1Char('/') + sNewFile);
+}
+
+// The download goes into a folder made for it beside the program, so that the swap stays a
+// rename on one file system, and that only this user can reach (0700): nothing another user
+// plants or swaps there can become the download. The file is new (never one found there).
+void FrmAutoUpdate::makeDownloadFile() {
+  QByteArray folder = nativePath(inFolder(QString::fromLatin1(kDownloadFolder)));
+  if (!::mkdtemp(folder.data())) raiseErrno(errno, kSource);
+  downloadFolder_ = pathText(folder.mid(folder.lastIndexOf('/') + 1));
   setPartial(true);
+  folderFd_.reset(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!folderFd_ || ::fstat(folderFd_.get(), &st) != 0) raiseErrno(errno, kSource);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) raiseErrno(EPERM, kSource);
+  fd_.reset(::openat(folderFd_.get(), nativePath(sNewFile).constData(),
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (!fd_ || ::fstat(fd_.get(), &st) != 0) raiseErrno(errno, kSource);
+  if (!S_ISREG(st.st_mode)) raiseErrno(EISDIR, kSource);
+  downloadDev_ = uint64_t(st.st_dev);
+  downloadIno_ = uint64_t(st.st_ino);
+}
+
+UpdateOutcome FrmAutoUpdate::download() {
+  makeDownloadFile();
   for (;;) {
     if (lBytesLeft == 0) {
-      closeDownload();
+      completeDownload();
       verifyDownload();
       setPartial(false);
       rt_.dialogs().msgBox(QStringLiteral("The update is complete. Press ok to open the new version."),
@@ -459,26 +501,26 @@ UpdateOutcome FrmAutoUpdate::cancelDownload() {
   return unload(UpdateOutcome::Continue);
 }
 
-// Closes the finished download and checks it holds exactly the announced bytes, on disk.
-void FrmAutoUpdate::closeDownload() {
+// Checks the finished download holds exactly the announced bytes, on disk. The file stays
+// open: it is verified through this descriptor.
+void FrmAutoUpdate::completeDownload() {
   struct stat st {};
-  const bool sized = ::fstat(fd_.get(), &st) == 0 && st.st_size == lDownloadSize;
-  const int syncError = ::fsync(fd_.get()) == 0 ? 0 : errno;
-  const int closeError = fd_.close();
-  if (!sized) throw RuntimeError(err::TransferFailed, kSource, cutShort());
-  if (syncError != 0 || closeError != 0) raiseErrno(syncError != 0 ? syncError : closeError, kSource);
+  if (::fstat(fd_.get(), &st) != 0 || st.st_size != lDownloadSize)
+    throw RuntimeError(err::TransferFailed, kSource, cutShort());
+  if (::fsync(fd_.get()) != 0) raiseErrno(errno, kSource);
 }
 
 // Installs nothing that is not the vendor's program for this computer: an ELF executable
 // of this machine with a valid detached signature ("ZEV ShredderNEW.exe.sig" beside it on
 // the server) over this product, the version offered and the file, made with the key this
 // program was built with. A file the vendor signed for another version or product fails.
+// What is checked is the file this program wrote, read through the descriptor it holds;
+// once it passes, the file is made executable and closed.
 void FrmAutoUpdate::verifyDownload() {
   if (settings_.publicKey.size() != crypto_sign_PUBLICKEYBYTES)
     unverified(QStringLiteral("this copy of the program holds no key to check updates with."));
-  const QByteArray path = nativePath(inFolder(sNewFile));
   const int head = int(sizeof(Elf64_Ehdr));
-  if (!sameMachine(fileHead("/proc/self/exe", head, true), fileHead(path, head)))
+  if (!sameMachine(ownHead(head), headOf(fd_.get(), head)))
     unverified(QStringLiteral("it is not a program for this computer."));
   QByteArray signature;
   try {
@@ -488,42 +530,61 @@ void FrmAutoUpdate::verifyDownload() {
     if (sig.ok()) signature = sig.body;
   } catch (const RuntimeError&) {
   }
-  if (!signatureMatches(path, sNewVersion, signature, settings_.publicKey))
+  if (!signatureMatches(fd_.get(), sNewVersion, signature, settings_.publicKey))
     unverified(QStringLiteral("its signature is missing or does not match."));
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0 || ::fchmod(fd_.get(), (st.st_mode & 07777) | S_IXUSR) != 0)
+    raiseErrno(errno, kSource);
+  if (const int e = fd_.close()) raiseErrno(e, kSource);
 }
 
 bool FrmAutoUpdate::installable() const {
   if (settings_.publicKey.size() != crypto_sign_PUBLICKEYBYTES) return false;
-  // The swap moves the program aside and the new file in its place, beside it.
+  // The swap renames the new file over the program, in its folder. Where another user may
+  // write to that folder (a shared or a sticky one too) or to the program, what they put
+  // there could be what is installed or run: no update is offered there.
   const QByteArray folder = nativePath(settings_.programFolder);
+  struct stat st {};
+  if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || !onlyOurs(st)) return false;
   if (::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0) return false;
   const QByteArray own = nativePath(inFolder(sOwnFile));
-  struct stat st {};
   if (::lstat(own.constData(), &st) != 0) return errno == ENOENT;
-  return ::faccessat(AT_FDCWD, own.constData(), W_OK, AT_EACCESS) == 0;
+  return S_ISREG(st.st_mode) && onlyOurs(st) && ::faccessat(AT_FDCWD, own.constData(), W_OK, AT_EACCESS) == 0;
 }
 
 void FrmAutoUpdate::setPartial(bool partial) {
   partial_ = partial;
-  // Ended by a stop signal during start-up, the process removes the unfinished file first.
-  StopSignals::instance().setDiscardOnStop(partial ? nativePath(inFolder(sNewFile)) : QByteArray());
+  // Ended by a stop signal during start-up, the process removes the unfinished file and
+  // its folder first.
+  if (partial)
+    StopSignals::instance().setDiscardOnStop(nativePath(downloadPath()),
+                                             nativePath(inFolder(downloadFolder_)));
+  else
+    StopSignals::instance().setDiscardOnStop({});
 }
 
-// An incomplete download never stays behind.
+// An incomplete or unverified download never stays behind, nor the folder made for it.
 void FrmAutoUpdate::discardDownload() {
   fd_.reset();
-  if (partial_) ::unlink(nativePath(inFolder(sNewFile)).constData());
-  if (partial_) setPartial(false);
+  if (!partial_) return;
+  if (folderFd_) ::unlinkat(folderFd_.get(), nativePath(sNewFile).constData(), 0);
+  ::rmdir(nativePath(inFolder(downloadFolder_)).constData());  // only when empty
+  folderFd_.reset();
+  setPartial(false);
 }
 
 QByteArray FrmAutoUpdate::swapScript(const QString& folder, const QString& newFile, const QString& ownFile,
-                                     int64_t pid) {
+                                     int64_t pid, uint64_t dev, uint64_t ino) {
   const QByteArray dir = shQuote(nativePath(folder));
-  const QByteArray nf = shQuote(nativePath(newFile));
+  const QByteArray newPath = nativePath(newFile);
+  const QByteArray nf = shQuote(newPath);
+  const int slash = newPath.lastIndexOf('/');
+  const QByteArray newFolder = slash > 0 ? shQuote(newPath.left(slash)) : QByteArray();
   const QByteArray own = shQuote(nativePath(ownFile));
   const QByteArray backup = shQuote(nativePath(backupName(ownFile)));
   const QByteArray self = shQuote(nativePath(kScriptName));
   const QByteArray run = shQuote("./" + nativePath(ownFile));
+  const QByteArray id = QByteArray::number(qulonglong(dev)) + ':' + QByteArray::number(qulonglong(ino));
   QByteArray s;
   s += "#!/bin/sh\n";
   s += "# Installs a downloaded update once the program that fetched it has ended.\n";
@@ -534,20 +595,32 @@ QByteArray FrmAutoUpdate::swapScript(const QString& folder, const QString& newFi
   s += "  case \"$(cat /proc/\"$1\"/stat 2>/dev/null)\" in *\") Z \"*) return 1 ;; esac\n";
   s += "}\n";
   s += "pause() { sleep 0.1 2>/dev/null || sleep 1; }\n";
+  // Nothing is installed: the program at its path, untouched, starts as it is.
+  s += "keep() {\n";
+  s += "  rm -f -- " + self + "\n";
+  s += "  " + run + " </dev/null >/dev/null 2>&1 &\n";
+  s += "  exit 1\n";
+  s += "}\n";
   // Waits for the old process to end; after 30 s the swap goes ahead anyway, since
   // replacing a running executable by rename is harmless here.
   s += "n=0\n";
   s += "while alive " + QByteArray::number(qlonglong(pid)) +
        " && [ \"$n\" -lt 300 ]; do n=$((n + 1)); pause; done\n";
-  // The old program stays beside the new one until the new one has started.
-  s += "if [ -e " + own + " ]; then mv -f -- " + own + " " + backup + " || exit 1; fi\n";
+  // Only the very file the program verified goes in: the same device and inode.
+  s += "[ \"$(stat -c %d:%i -- " + nf + " 2>/dev/null)\" = " + id + " ] || keep\n";
+  // The old program gets a second name, so that one stays at its path at every moment.
+  s += "if [ -e " + own + " ]; then\n";
+  s += "  ln -f -T -- " + own + " " + backup + " 2>/dev/null || cp -f -P -p -T -- " + own + " " + backup +
+       " || keep\n";
+  s += "fi\n";
+  // One rename puts the new program in the old one's place.
   s += "n=0\n";
-  s += "until mv -f -- " + nf + " " + own + "; do\n";
+  s += "until mv -f -T -- " + nf + " " + own + "; do\n";
   s += "  n=$((n + 1))\n";
-  s += "  if [ \"$n\" -gt 10 ]; then break; fi\n";
+  s += "  if [ \"$n\" -gt 10 ]; then rm -f -- " + backup + "; keep; fi\n";
   s += "  sleep 0.5 2>/dev/null || sleep 1\n";
   s += "done\n";
-  s += "chmod +x -- " + own + "\n";
+  if (!newFolder.isEmpty()) s += "rmdir -- " + newFolder + " 2>/dev/null\n";
   s += "rm -f -- " + self + "\n";
   s += run + " </dev/null >/dev/null 2>&1 &\n";
   // Started means: still running after 5 s, or ended without a failure.
@@ -567,7 +640,10 @@ QByteArray FrmAutoUpdate::swapScript(const QString& folder, const QString& newFi
 UpdateOutcome FrmAutoUpdate::InstallUpdate() {
   const QString script = inFolder(kScriptName);
   posix::Fd fd = openForWrite(script, 0700);
-  writeAll(fd.get(), swapScript(settings_.programFolder, sNewFile, sOwnFile, settings_.pid), kSource);
+  writeAll(fd.get(),
+           swapScript(settings_.programFolder, downloadFolder_ + QLatin1Char('/') + sNewFile, sOwnFile,
+                      settings_.pid, downloadDev_, downloadIno_),
+           kSource);
   if (const int e = fd.close()) raiseErrno(e, kSource);
   if (!settings_.startScript(script, settings_.programFolder))
     throw RuntimeError(err::TransferFailed, kSource, QStringLiteral("The update could not be started."));

@@ -4,7 +4,8 @@
 // it offers, and on the user's Yes downloads the new executable, checks that it is a
 // program for this computer signed with the vendor's key for that version, and hands over
 // to the swap script. An update this copy could not install (no key, a program file or
-// folder the user may not replace) is not offered. Whatever fails, nothing is installed
+// folder the user may not replace) or could not install safely (a program file or folder
+// another user may write to) is not offered. Whatever fails, nothing is installed
 // and the program starts as usual.
 #include <QString>
 #include <QWidget>
@@ -66,13 +67,20 @@ class FrmAutoUpdate : public QWidget {
 
   QString Caption() const { return windowTitle(); }
   const QString& Tag() const { return Tag_; }
+  // The download file's path: in a folder made for it in the program folder, which only
+  // this user can reach; empty before the download starts.
+  QString downloadPath() const;
 
-  // The swap script's text: waits (bounded) for process `pid` to end, keeps `ownFile` as
-  // `ownFile`.backup, moves `newFile` in its place, makes it executable, removes itself and
-  // starts the new program. When that does not start (it ends with a failure within a few
-  // seconds, or cannot be run) the backup is put back and started; otherwise it is deleted.
+  // The swap script's text: waits (bounded) for process `pid` to end; installs `newFile`
+  // (a path under `folder`) only while it is still the file the program verified (device
+  // `dev`, inode `ino`), else starts `ownFile` as it is; keeps `ownFile` as `ownFile`.backup
+  // by a second name (a hard link, or a copy), so that a program stays at its path at every
+  // moment, renames `newFile` over `ownFile` in one step, removes `newFile`'s folder (when
+  // empty) and itself, and starts the new program. When that does not start (it ends with a
+  // failure within a few seconds, or cannot be run) the backup is put back and started;
+  // otherwise it is deleted. When the rename fails, the old program is started.
   static QByteArray swapScript(const QString& folder, const QString& newFile, const QString& ownFile,
-                               int64_t pid);
+                               int64_t pid, uint64_t dev, uint64_t ino);
   // The backup's name beside the installed program.
   static QString backupName(const QString& ownFile) { return ownFile + QStringLiteral(".backup"); }
 
@@ -108,13 +116,15 @@ class FrmAutoUpdate : public QWidget {
   QString inFolder(const QString& name) const;
   bool disabledNotice();
   UpdateOutcome download();
+  void makeDownloadFile();
+  void completeDownload();
   void verifyDownload();
-  // A key to verify the update with, and a program file and folder the user may replace.
+  // A key to verify the update with, and a program file and folder the user may replace
+  // and no other user may write to.
   bool installable() const;
   void setPartial(bool partial);
   UpdateOutcome cancelDownload();
   UpdateOutcome InstallUpdate();
-  void closeDownload();
   void discardDownload();
   UpdateOutcome unload(UpdateOutcome o);
   // The failure of the check: its description, then the program starts as usual.
@@ -123,8 +133,11 @@ class FrmAutoUpdate : public QWidget {
   Runtime& rt_;
   UpdateSettings settings_;
   QString Tag_;
-  posix::Fd fd_;          // the download file while it is being written
-  bool partial_ = false;  // the download file is not yet complete and verified
+  QString downloadFolder_;                      // the download's own folder: its name in the program folder
+  posix::Fd folderFd_;                          // that folder
+  posix::Fd fd_;                                // the download file, from its creation until it is verified
+  uint64_t downloadDev_ = 0, downloadIno_ = 0;  // the download file's identity
+  bool partial_ = false;                        // the download file is not yet complete and verified
   bool running_ = false;
 };
 

@@ -17,22 +17,21 @@ const unsigned char* bytes(const QByteArray& b) {
   return reinterpret_cast<const unsigned char*>(b.constData());
 }
 
-// Feeds the signed head and then the file, read in pieces so that no size of file fills
-// the memory. False when the file cannot be read to its end.
-bool hashRelease(crypto_sign_state& state, const QByteArray& path, const QString& version) {
-  if (sodium_init() < 0) return false;
-  posix::Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return false;
+// Feeds the signed head and then the file from its first byte, read in pieces so that no
+// size of file fills the memory. False when the file cannot be read to its end.
+bool hashRelease(crypto_sign_state& state, int fd, const QString& version) {
+  if (sodium_init() < 0 || fd < 0) return false;
   crypto_sign_init(&state);
   const QByteArray head = signedHead(version);
   crypto_sign_update(&state, bytes(head), size_t(head.size()));
   QByteArray buf(64 * 1024, '\0');
-  for (;;) {
-    const ssize_t r = ::read(fd.get(), buf.data(), size_t(buf.size()));
+  for (off_t at = 0;;) {
+    const ssize_t r = ::pread(fd, buf.data(), size_t(buf.size()), at);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return false;
     if (r == 0) return true;
     crypto_sign_update(&state, bytes(buf), size_t(r));
+    at += r;
   }
 }
 
@@ -64,11 +63,11 @@ QByteArray decodePublicKey(const QByteArray& text) {
   return key;
 }
 
-bool signatureMatches(const QByteArray& path, const QString& version, const QByteArray& signature,
+bool signatureMatches(int fd, const QString& version, const QByteArray& signature,
                       const QByteArray& publicKey) {
   if (signature.size() != crypto_sign_BYTES || publicKey.size() != crypto_sign_PUBLICKEYBYTES) return false;
   crypto_sign_state state;
-  if (!hashRelease(state, path, version)) return false;
+  if (!hashRelease(state, fd, version)) return false;
   QByteArray sig = signature;
   return crypto_sign_final_verify(&state, reinterpret_cast<unsigned char*>(sig.data()), bytes(publicKey)) ==
          0;
@@ -76,8 +75,9 @@ bool signatureMatches(const QByteArray& path, const QString& version, const QByt
 
 QByteArray signRelease(const QByteArray& path, const QString& version, const QByteArray& secretKey) {
   if (secretKey.size() != crypto_sign_SECRETKEYBYTES) return {};
+  const posix::Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   crypto_sign_state state;
-  if (!hashRelease(state, path, version)) return {};
+  if (!fd || !hashRelease(state, fd.get(), version)) return {};
   QByteArray sig(crypto_sign_BYTES, '\0');
   if (crypto_sign_final_create(&state, reinterpret_cast<unsigned char*>(sig.data()), nullptr,
                                bytes(secretKey)) != 0)

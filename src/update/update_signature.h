@@ -23,9 +23,10 @@ QByteArray signedHead(const QString& version);
 // around it ignored; empty when the text is anything else or not a usable key.
 QByteArray decodePublicKey(const QByteArray& text);
 
-// True when `signature` (64 bytes) is the vendor's over `version` and the file at
-// `path` (never followed when it is a link), made with `publicKey` (32 bytes).
-bool signatureMatches(const QByteArray& path, const QString& version, const QByteArray& signature,
+// True when `signature` (64 bytes) is the vendor's over `version` and the file open as
+// `fd` (read from its first byte, whatever its offset), made with `publicKey` (32 bytes).
+// The check reads the very file the caller holds, not whatever a name leads to later.
+bool signatureMatches(int fd, const QString& version, const QByteArray& signature,
                       const QByteArray& publicKey);
 
 // The signature of `version` and the file at `path` with `secretKey` (64 bytes,

@@ -273,11 +273,18 @@ TEST(StopSignal, DuringTheDownloadThePartialFileGoesWithTheProcess) {
   QTemporaryDir folder;
   Driver d("download", envWith({{"ZEV_STOP_SERVER", server.url()}, {"ZEV_STOP_FOLDER", folder.path()}}));
   ASSERT_TRUE(d.waitFor("RUNNING", 30000)) << d.out.constData();
-  ASSERT_TRUE(QFileInfo::exists(folder.filePath(QStringLiteral("ZEV ShredderNEW.exe"))));
+  // The download is written in a folder made for it; both go with the process.
+  const auto entries = [&] {
+    return QDir(folder.path())
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  };
+  const QStringList made = entries();
+  ASSERT_EQ(made.size(), 1);
+  ASSERT_TRUE(QFileInfo::exists(folder.filePath(made.first() + QStringLiteral("/ZEV ShredderNEW.exe"))));
   d.stop();
   ASSERT_TRUE(d.waitForEnd(10000));
   EXPECT_EQ(d.p.exitStatus(), QProcess::CrashExit) << "ended by the signal itself";
-  EXPECT_TRUE(filesIn(folder.path()).isEmpty());
+  EXPECT_TRUE(entries().isEmpty()) << entries().join(QLatin1Char(' ')).toStdString();
 }
 
 // ---------------------------------------------------------------------------------

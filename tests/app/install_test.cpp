@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -17,17 +18,51 @@ unsigned modeOf(const QString& path) {
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
 }
 
-TEST(Install, UnderAnOpenUmaskAndAPrefixAShellWouldExpand) {
-  QTemporaryDir tmp;
-  // Blanks, a dollar, a backtick and a percent sign: each means something in Exec=.
-  const QString prefix = tmp.filePath(QStringLiteral("opt $HOME `id` 100%"));
+struct Ran {
+  int code = -1;
+  QByteArray out;
+};
+
+// Runs `script` with /bin/sh, arguments $0, $1, ...: its exit code and output.
+Ran sh(const QString& script, const QStringList& args) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QStringLiteral("/bin/sh"),
-          {QStringLiteral("-c"), QStringLiteral("umask 000 && exec \"$0\" --install \"$1\" --prefix \"$2\""),
-           QStringLiteral(ZEV_CMAKE), QStringLiteral(ZEV_BUILD_DIR), prefix});
-  ASSERT_TRUE(p.waitForFinished(120000));
-  ASSERT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+  p.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script} + args);
+  if (!p.waitForFinished(120000)) return {-1, "timed out"};
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAll()};
+}
+
+Ran install(const QString& prefix) {
+  return sh(QStringLiteral("umask 000 && exec \"$0\" --install \"$1\" --prefix \"$2\""),
+            {QStringLiteral(ZEV_CMAKE), QStringLiteral(ZEV_BUILD_DIR), prefix});
+}
+
+TEST(Install, APrefixWithAPercentSignIsRefusedWithAReason) {
+  // A desktop entry cannot name a program under such a path: the configuration and the
+  // install say so (CMake wraps its messages: compared with the blanks simplified), and
+  // nothing is installed.
+  QTemporaryDir tmp;
+  const QString prefix = tmp.filePath(QStringLiteral("opt 100%"));
+  const Ran installed = install(prefix);
+  EXPECT_NE(installed.code, 0);
+  EXPECT_TRUE(installed.out.simplified().contains("a path holding '%' cannot be named by the menu entry"))
+      << installed.out.constData();
+  EXPECT_FALSE(QFileInfo::exists(prefix));
+  const Ran configured = sh(QStringLiteral("exec \"$0\" -S \"$1\" -B \"$2\" -DCMAKE_INSTALL_PREFIX=\"$3\""),
+                            {QStringLiteral(ZEV_CMAKE), QStringLiteral(ZEV_SOURCE_DIR),
+                             tmp.filePath(QStringLiteral("build")), prefix});
+  EXPECT_NE(configured.code, 0);
+  EXPECT_TRUE(
+      configured.out.simplified().contains("CMAKE_INSTALL_PREFIX '" + QFile::encodeName(prefix) + "'"))
+      << configured.out.constData();
+}
+
+TEST(Install, UnderAnOpenUmaskAndAPrefixAShellWouldExpand) {
+  QTemporaryDir tmp;
+  // Blanks, a dollar and a backtick: each means something in Exec=.
+  const QString prefix = tmp.filePath(QStringLiteral("opt $HOME `id` 100"));
+  const Ran installed = install(prefix);
+  ASSERT_EQ(installed.code, 0) << installed.out.toStdString();
 
   const QString entry = prefix + QStringLiteral("/share/applications/zev-radazivi.desktop");
   const struct {

@@ -47,7 +47,7 @@ Ran run(const QString& program, const QStringList& args, int timeoutMs = 60000,
 // The signing script, with the tool of this build.
 Ran signUpdate(const QStringList& args) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("ZEV_BUILD_DIR"), QStringLiteral(ZEV_BUILD_DIR));
+  env.insert(QStringLiteral("ZEV_SIGN_BUILD_DIR"), QStringLiteral(ZEV_BUILD_DIR));
   return run(QStringLiteral(ZEV_SOURCE_DIR "/scripts/sign-update"), args, 60000, env);
 }
 

@@ -1,6 +1,11 @@
 // The executable swap for real: a downloaded program replaces the installed one in a
-// folder whose name needs quoting, only after the old process has ended, and starts.
+// folder whose name needs quoting, only after the old process has ended, and starts; a
+// file that is not the one verified is never installed; the program stays at its path.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "platform/posix_io.h"
 #include "support/http_server.h"
 #include "support/test_runtime.h"
 #include "update/frm_auto_update.h"
@@ -37,6 +43,44 @@ QByteArray readAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+void writeProgram(const QString& path, const QByteArray& text) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(text);
+  f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+}
+
+struct stat identity(const QString& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+  return st;
+}
+
+// A process id that has ended and been waited for.
+pid_t endedProcess() {
+  const pid_t p = ::fork();
+  if (p == 0) ::_exit(0);
+  ::waitpid(p, nullptr, 0);
+  return p;
+}
+
+// `server` offers `program` as version 9, signed by `vendor`, to the program "zev-radazivi"
+// in `folder` (process `pid`), whose swap script really runs.
+UpdateSettings offer(test::TestHttpServer& server, const test::SigningKey& vendor, const QByteArray& program,
+                     const QString& folder, int64_t pid) {
+  test::serveOffer(server);
+  server.route(kBase + "/ZEV%20ShredderNEW.exe", test::HttpRoute::of(program));
+  server.route(kBase + "/ZEV%20ShredderNEW.exe.sig", test::HttpRoute::of(vendor.sign(program, "9")));
+  UpdateSettings s;
+  s.server = server.url();
+  s.programFolder = folder;
+  s.executableName = QStringLiteral("zev-radazivi");
+  s.pid = pid;
+  s.publicKey = vendor.pk;
+  s.startScript = startDetachedScript;
+  return s;
+}
+
 TEST(ExecutableSwap, ReplacesTheProgramAfterItEndedAndKeepsTheOldOneUntilTheNewStarts) {
   // The new program (a signed ELF of this machine) notes whether the old one's backup was
   // still there when it started; when it fails to start, the old one comes back and runs.
@@ -60,20 +104,9 @@ TEST(ExecutableSwap, ReplacesTheProgramAfterItEndedAndKeepsTheOldOneUntilTheNewS
     const int64_t oldPid = orphanSleeping("1");
     ASSERT_GT(oldPid, 0);
     test::TestHttpServer server;
-    test::serveOffer(server);
-    server.route(kBase + "/ZEV%20ShredderNEW.exe", test::HttpRoute::of(probe));
-    server.route(kBase + "/ZEV%20ShredderNEW.exe.sig", test::HttpRoute::of(vendor.sign(probe, "9")));
-
     test::TestRuntime rt;
     rt.scripted.answer(MsgResult::Yes);
-    UpdateSettings s;
-    s.server = server.url();
-    s.programFolder = folder;
-    s.executableName = QStringLiteral("zev-radazivi");
-    s.pid = oldPid;
-    s.publicKey = vendor.pk;
-    s.startScript = startDetachedScript;
-    FrmAutoUpdate f(rt, s);
+    FrmAutoUpdate f(rt, offer(server, vendor, probe, folder, oldPid));
     qputenv("ZEV_PROBE_OLD_PID", QByteArray::number(qlonglong(oldPid)));
     ASSERT_EQ(f.Form_Load(), UpdateOutcome::Exit);
     qunsetenv("ZEV_PROBE_OLD_PID");
@@ -103,15 +136,14 @@ TEST(ExecutableSwap, AnEndedProcessNotYetWaitedForDoesNotHoldTheSwap) {
     return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
   }));
   const QString script = dir.filePath(QStringLiteral("DeleteOLD.bat"));
+  const QString newFile = dir.filePath(QStringLiteral("ZEV ShredderNEW.exe"));
+  writeProgram(newFile, "#!/bin/sh\necho new > started\n");
+  const struct stat id = identity(newFile);
   QFile f(script);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(FrmAutoUpdate::swapScript(dir.path(), QStringLiteral("ZEV ShredderNEW.exe"), QStringLiteral("app"),
-                                    zombie));
+                                    zombie, id.st_dev, id.st_ino));
   f.close();
-  QFile nf(dir.filePath(QStringLiteral("ZEV ShredderNEW.exe")));
-  ASSERT_TRUE(nf.open(QIODevice::WriteOnly));
-  nf.write("#!/bin/sh\necho new > started\n");
-  nf.close();
 
   QProcess sh;
   sh.start(QStringLiteral("/bin/sh"), {script});
@@ -121,6 +153,127 @@ TEST(ExecutableSwap, AnEndedProcessNotYetWaitedForDoesNotHoldTheSwap) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(dir.filePath(QStringLiteral("started"))).size() > 0; }));
   EXPECT_FALSE(QFileInfo::exists(script));
   EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("ZEV ShredderNEW.exe"))));
+}
+
+TEST(ExecutableSwap, AFileSwappedAfterTheCheckIsNotInstalled) {
+  // Whatever takes the verified file's place in the download's folder before the swap (the
+  // same device and inode or nothing) stays where it is; the old program starts as it was.
+  const QByteArray probe = readAll(QStringLiteral(ZEV_UPDATE_PROBE));
+  ASSERT_FALSE(probe.isEmpty());
+  test::SigningKey vendor;
+  QTemporaryDir folder;
+  const QString installed = folder.filePath(QStringLiteral("zev-radazivi"));
+  const QByteArray oldProgram = "#!/bin/sh\necho old > started\n";
+  writeProgram(installed, oldProgram);
+  test::TestHttpServer server;
+  test::TestRuntime rt;
+  rt.scripted.answer(MsgResult::Yes);
+  UpdateSettings s = offer(server, vendor, probe, folder.path(), endedProcess());
+  QString download;
+  s.startScript = [&](const QString& script, const QString& in) {
+    const QString swapped = download + QStringLiteral(".swapped");
+    writeProgram(swapped, "#!/bin/sh\necho swapped > started\n");
+    EXPECT_EQ(::rename(QFile::encodeName(swapped).constData(), QFile::encodeName(download).constData()), 0);
+    return startDetachedScript(script, in);
+  };
+  FrmAutoUpdate f(rt, s);
+  rt.scripted.onShow = [&](const ShownBox& b) {
+    if (b.title == QLatin1String("Update Complete")) download = f.downloadPath();
+  };
+  ASSERT_EQ(f.Form_Load(), UpdateOutcome::Exit);
+
+  const QString started = folder.filePath(QStringLiteral("started"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !readAll(started).isEmpty(); }, 30000));
+  EXPECT_EQ(readAll(started), QByteArray("old\n"));
+  EXPECT_EQ(readAll(installed), oldProgram);
+  EXPECT_TRUE(QFileInfo::exists(download));  // left where it was put, not installed
+  EXPECT_FALSE(QFileInfo::exists(installed + QStringLiteral(".backup")));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return !QFileInfo::exists(folder.filePath(QStringLiteral("DeleteOLD.bat"))); }));
+}
+
+// Makes `folder` refuse new names from a shell (root, whom modes do not stop: immutable,
+// which also holds for a process already inside it; a user: no write bits), and undoes
+// it when it goes.
+struct ReadOnlyFromShell {
+  QByteArray folder;
+  ~ReadOnlyFromShell() {
+    if (::geteuid() == 0) {
+      const posix::Fd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      int flags = 0;
+      if (fd && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
+      }
+    }
+    ::chmod(folder.constData(), 0755);
+  }
+  QByteArray command() const { return (::geteuid() == 0 ? "chattr +i '" : "chmod a-w '") + folder + "'"; }
+};
+
+TEST(ExecutableSwap, TheProgramStaysAtItsPathWhenTheSwapStopsAfterTheBackup) {
+  // Between the backup and the rename the folder turns read-only, or the script is killed:
+  // the original program is still there and starts by its path.
+  enum Stop { FolderReadOnly, ScriptKilled };
+  for (Stop stop : {FolderReadOnly, ScriptKilled}) {
+    SCOPED_TRACE(stop == FolderReadOnly ? "folder read-only" : "script killed");
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath(QStringLiteral("program folder"));
+    const QString downloads = folder + QStringLiteral("/.zev-update-test");
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    const QString installed = folder + QStringLiteral("/zev-radazivi");
+    const QByteArray oldProgram = "#!/bin/sh\necho old\n";
+    writeProgram(installed, oldProgram);
+    const QString newFile = downloads + QStringLiteral("/ZEV ShredderNEW.exe");
+    writeProgram(newFile, "#!/bin/sh\necho new\n");
+    const struct stat id = identity(newFile);
+    const QString script = folder + QStringLiteral("/DeleteOLD.bat");
+    {
+      QFile f(script);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(FrmAutoUpdate::swapScript(folder, QStringLiteral(".zev-update-test/ZEV ShredderNEW.exe"),
+                                        QStringLiteral("zev-radazivi"), endedProcess(), id.st_dev,
+                                        id.st_ino));
+    }
+    // The script's "ln" makes the backup, then stops the swap there.
+    ReadOnlyFromShell readOnly{QFile::encodeName(folder)};
+    const QString bin = tmp.filePath(QStringLiteral("bin"));
+    const QString stopped = tmp.filePath(QStringLiteral("stopped"));
+    const QString why = tmp.filePath(QStringLiteral("why"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    QProcess which;
+    which.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("command -v ln")});
+    ASSERT_TRUE(which.waitForFinished());
+    const QByteArray ln = which.readAllStandardOutput().trimmed();
+    ASSERT_FALSE(ln.isEmpty());
+    writeProgram(
+        bin + QStringLiteral("/ln"),
+        "#!/bin/sh\n" + ln + " \"$@\" || exit\n" +
+            (stop == FolderReadOnly ? readOnly.command() + " 2>'" + QFile::encodeName(why) + "' && touch '" +
+                                          QFile::encodeName(stopped) + "'\n"
+                                    : "touch '" + QFile::encodeName(stopped) + "' && kill -9 $PPID\n"));
+    QProcess sh;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    sh.setProcessEnvironment(env);
+    sh.setWorkingDirectory(folder);
+    sh.start(QStringLiteral("/bin/sh"), {script});
+    ASSERT_TRUE(sh.waitForFinished(30000));
+    if (!QFileInfo::exists(stopped)) {
+      std::printf("skipped: the folder could not be made read-only: %s\n", readAll(why).constData());
+      continue;
+    }
+    EXPECT_TRUE(QFileInfo::exists(installed + QStringLiteral(".backup")) || stop == FolderReadOnly);
+    EXPECT_EQ(readAll(installed), oldProgram);
+    QProcess old;
+    old.start(installed, {});
+    ASSERT_TRUE(old.waitForFinished(10000));
+    EXPECT_EQ(old.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(old.exitCode(), 0);
+    EXPECT_EQ(old.readAllStandardOutput(), QByteArray("old\n"));
+    EXPECT_EQ(readAll(newFile), QByteArray("#!/bin/sh\necho new\n"));  // not moved in
+  }
 }
 
 }  // namespace

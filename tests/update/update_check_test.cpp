@@ -13,12 +13,14 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <optional>
 
 #include "controls/qt_dialogs.h"
@@ -85,6 +87,48 @@ class ReadOnly {
   bool mounted_ = false;
 };
 
+// A throwaway user of this system (root only), made with useradd and removed again;
+// ok() is false with a reason otherwise.
+class SecondUser {
+ public:
+  SecondUser() : name_(QStringLiteral("zevupd%1").arg(::getpid())) {
+    if (::geteuid() != 0) {
+      reason_ = QStringLiteral("not running as root");
+      return;
+    }
+    QProcess add;
+    add.setProcessChannelMode(QProcess::MergedChannels);
+    add.start(QStringLiteral("useradd"),
+              {QStringLiteral("-M"), QStringLiteral("-s"), QStringLiteral("/bin/sh"), name_});
+    if (!add.waitForFinished(30000) || add.exitStatus() != QProcess::NormalExit || add.exitCode() != 0) {
+      reason_ =
+          QStringLiteral("useradd failed: ") + QString::fromLocal8Bit(add.readAll()) + add.errorString();
+      return;
+    }
+    made_ = true;
+  }
+  ~SecondUser() {
+    if (made_) QProcess::execute(QStringLiteral("userdel"), {name_});
+  }
+  bool ok() const { return made_; }
+  const QString& reason() const { return reason_; }
+  // Runs `script` with /bin/sh as this user, `args` as $1...: its standard output.
+  QByteArray run(const QString& script, const QStringList& args) const {
+    QProcess p;
+    p.start(QStringLiteral("runuser"),
+            QStringList{QStringLiteral("-u"), name_, QStringLiteral("--"), QStringLiteral("/bin/sh"),
+                        QStringLiteral("-c"), script, QStringLiteral("sh")} +
+                args);
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput();
+  }
+
+ private:
+  QString name_;
+  QString reason_;
+  bool made_ = false;
+};
+
 class UpdateCheck : public ::testing::Test {
  protected:
   test::TestRuntime rt;
@@ -121,10 +165,45 @@ class UpdateCheck : public ::testing::Test {
     s.route(kSig, test::HttpRoute::of(vendor.sign(exe, version)));
   }
   QString file(const QString& name) const { return dir.filePath(name); }
+  // No download file, nor a folder made for one, is left in the program folder.
+  bool noDownloadLeft() const {
+    return !QFileInfo::exists(file(kNew)) &&
+           QDir(dir.path())
+               .entryList({QStringLiteral(".zev-update-*")}, QDir::AllEntries | QDir::Hidden)
+               .isEmpty();
+  }
   bool requested(const QByteArray& path) const {
     return std::find(server.requests().begin(), server.requests().end(), path) != server.requests().end();
   }
   const std::vector<ShownBox>& boxes() const { return rt.scripted.shown(); }
+  // A check against a server offering a signed version 9 ends without a word, a window or
+  // a further request once it has the version. `adjust` changes the settings first.
+  void expectNoOffer(const std::function<void(UpdateSettings&)>& adjust = {}) {
+    test::TestRuntime r;
+    test::TestHttpServer s;
+    test::serveOffer(s);
+    serveSigned(s, elf(3000), "9");
+    UpdateSettings st = settings();
+    st.server = s.url();
+    if (adjust) adjust(st);
+    r.scripted.answer(MsgResult::Yes);
+    FrmAutoUpdate f(r, st);
+    EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+    EXPECT_TRUE(r.scripted.shown().empty());
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(s.requests().back(), kBase + "/newVersion.txt");
+  }
+  // The same check with this copy's settings offers version 9.
+  void expectOffer() {
+    test::TestHttpServer s;
+    test::serveOffer(s);
+    s.route(kExe, test::HttpRoute::of("x"));
+    UpdateSettings st = settings();
+    st.server = s.url();
+    FrmAutoUpdate f(rt, st);
+    EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
+    EXPECT_TRUE(offered());
+  }
   bool offered() const {
     return std::any_of(boxes().begin(), boxes().end(),
                        [](const ShownBox& b) { return b.title == kOfferTitle; });
@@ -212,7 +291,7 @@ TEST_F(UpdateCheck, DeclinedOfferStartsAsUsual) {
             QStringLiteral("You choose not to update this time, you will be asked again next "
                            "time you open this program."));
   EXPECT_FALSE(f.isVisible());
-  EXPECT_FALSE(QFileInfo::exists(file(kNew)));
+  EXPECT_TRUE(noDownloadLeft());
   EXPECT_TRUE(started.empty());
 }
 
@@ -275,10 +354,13 @@ TEST_F(UpdateCheck, CompletedDownloadIsExactAndHandsOverToTheSwap) {
   serve("8.66");
   const QByteArray exe = elf(2500);
   serveSigned(server, exe);
-  {  // an older, longer file of that name is cut to the new length
+  // A file of the download's name in the program folder is never the download: it is
+  // neither written, nor read, nor moved.
+  const QByteArray planted(5000, 'o');
+  {
     QFile old(file(kNew));
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write(QByteArray(5000, 'o'));
+    old.write(planted);
   }
   QFile leftover(file(QStringLiteral("DeleteOLD.bat")));
   ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
@@ -293,7 +375,7 @@ TEST_F(UpdateCheck, CompletedDownloadIsExactAndHandsOverToTheSwap) {
     if (!f.Caption().endsWith(QLatin1String("Downloaded"))) return;
     captions << f.Caption();
     bar.push_back(f.ProgressBar1->value());
-    sizes.push_back(QFileInfo(file(kNew)).size());
+    sizes.push_back(QFileInfo(f.downloadPath()).size());
   };
   QString captionAtEnd;
   rt.scripted.onShow = [&](const ShownBox& b) {
@@ -312,9 +394,22 @@ TEST_F(UpdateCheck, CompletedDownloadIsExactAndHandsOverToTheSwap) {
   EXPECT_EQ(boxes()[1].icon, MsgIcon::Information);
   EXPECT_EQ(boxes()[1].text, QStringLiteral("The update is complete. Press ok to open the new version."));
 
-  QFile got(file(kNew));
+  // The download is in a folder of its own in the program folder, which only this user can reach.
+  const QFileInfo download(f.downloadPath());
+  EXPECT_EQ(download.absoluteDir().absolutePath(),
+            QDir(dir.path()).absolutePath() + QLatin1Char('/') + download.absoluteDir().dirName());
+  struct stat folder {};
+  ASSERT_EQ(::lstat(QFile::encodeName(download.absolutePath()).constData(), &folder), 0);
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  EXPECT_EQ(folder.st_uid, ::geteuid());
+  QFile got(download.absoluteFilePath());
   ASSERT_TRUE(got.open(QIODevice::ReadOnly));
   EXPECT_EQ(got.readAll(), exe);
+  EXPECT_TRUE(download.permissions() & QFileDevice::ExeOwner);
+  QFile plantedNow(file(kNew));
+  ASSERT_TRUE(plantedNow.open(QIODevice::ReadOnly));
+  EXPECT_EQ(plantedNow.readAll(), planted);
   EXPECT_TRUE(requested(kExe));  // the blank goes out percent-encoded
   EXPECT_TRUE(requested(kSig));
 
@@ -322,7 +417,11 @@ TEST_F(UpdateCheck, CompletedDownloadIsExactAndHandsOverToTheSwap) {
   ASSERT_EQ(started, std::vector<QString>{script});
   QFile s(script);
   ASSERT_TRUE(s.open(QIODevice::ReadOnly));
-  EXPECT_EQ(s.readAll(), FrmAutoUpdate::swapScript(dir.path(), kNew, QStringLiteral("zev-radazivi"), 1));
+  struct stat id {};
+  ASSERT_EQ(::lstat(QFile::encodeName(download.absoluteFilePath()).constData(), &id), 0);
+  EXPECT_EQ(s.readAll(),
+            FrmAutoUpdate::swapScript(dir.path(), download.absoluteDir().dirName() + QLatin1Char('/') + kNew,
+                                      QStringLiteral("zev-radazivi"), 1, id.st_dev, id.st_ino));
 }
 
 TEST_F(UpdateCheck, CancelDeletesTheDownload) {
@@ -359,7 +458,7 @@ TEST_F(UpdateCheck, CancelDeletesTheDownload) {
     EXPECT_EQ(r.scripted.last().title, QStringLiteral("ZEV Radazivi"));
     EXPECT_EQ(r.scripted.last().icon, MsgIcon::None);
     EXPECT_EQ(f.lBytesDone, when == BeforeDownload ? 0 : 1024);
-    EXPECT_FALSE(QFileInfo::exists(file(kNew)));
+    EXPECT_TRUE(noDownloadLeft());
     EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
     EXPECT_FALSE(f.isVisible());
   }
@@ -412,7 +511,7 @@ TEST_F(UpdateCheck, BrokenDownloadNeverInstalls) {
     }
     EXPECT_FALSE(err.text.isEmpty());
     EXPECT_NE(err.text, QStringLiteral("The update is complete. Press ok to open the new version."));
-    EXPECT_FALSE(QFileInfo::exists(file(kNew)));
+    EXPECT_TRUE(noDownloadLeft());
     EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
   }
   EXPECT_TRUE(started.empty());
@@ -461,7 +560,7 @@ TEST_F(UpdateCheck, ScriptThatCannotStartKeepsTheOldProgram) {
   FrmAutoUpdate f(rt, settings());
   EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
   EXPECT_EQ(rt.scripted.last().text, QStringLiteral("The update could not be started."));
-  EXPECT_EQ(QFileInfo(file(kNew)).size(), 100);  // complete; the next start deletes the script
+  EXPECT_EQ(QFileInfo(f.downloadPath()).size(), 100);  // complete; the next start deletes the script
   EXPECT_TRUE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
 }
 
@@ -524,7 +623,7 @@ TEST_F(UpdateCheck, NothingButTheVendorsProgramForThisComputerIsInstalled) {
         << shown[1].text.toStdString();
     EXPECT_TRUE(shown[1].text.endsWith(QStringLiteral(" Nothing was installed.")));
     EXPECT_EQ(f.lBytesDone, c.download.size()) << "downloaded in full before the check";
-    EXPECT_FALSE(QFileInfo::exists(file(kNew)));
+    EXPECT_TRUE(noDownloadLeft());
     EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
     QFile now(installed);
     ASSERT_TRUE(now.open(QIODevice::ReadOnly));
@@ -634,29 +733,166 @@ TEST_F(UpdateCheck, NoOfferThatCouldNotBeInstalled) {
         continue;
       }
     }
+    expectNoOffer([why](UpdateSettings& st) {
+      if (why == NoKey) st.publicKey.clear();
+    });
+  }
+  // Both writable again, with the key: offered.
+  expectOffer();
+}
+
+TEST_F(UpdateCheck, NoOfferWhereAnotherUserMayWrite) {
+  // What another user may put into a shared or sticky program folder, or write into the
+  // program, could be what is installed or run: such a copy is offered nothing, and a file
+  // planted under the download's name stays as it is.
+  const QByteArray folder = QFile::encodeName(dir.path());
+  const QByteArray program = QFile::encodeName(file(QStringLiteral("zev-radazivi")));
+  const QByteArray planted = QFile::encodeName(file(kNew));
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* name;
+    mode_t folderMode;
+    bool folderOther;
+    mode_t programMode;
+    bool programOther;
+  } cases[] = {
+      {"shared folder (2775)", 02775, false, 0755, false},
+      {"sticky folder (1777)", 01777, false, 0755, false},
+      {"group-writable folder", 0775, false, 0755, false},
+      {"folder of another user", 0755, true, 0755, false},
+      {"group-writable program", 0755, false, 0775, false},
+      {"program of another user", 0755, false, 0755, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      QFile own(file(QStringLiteral("zev-radazivi")));
+      ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+      own.write("the old program");
+      QFile evil(file(kNew));
+      ASSERT_TRUE(evil.open(QIODevice::WriteOnly));
+      evil.write("planted");
+    }
+    ASSERT_EQ(::chmod(planted.constData(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.constData(), c.folderMode), 0);
+    ASSERT_EQ(::chmod(program.constData(), c.programMode), 0);
+    const bool foreign = c.folderOther || c.programOther;
+    if (::geteuid() != 0 && foreign) {
+      std::printf("skipped \"%s\": only root can give a file to another user\n", c.name);
+      continue;
+    }
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(planted.constData(), kOther, kOther), 0);
+      ASSERT_EQ(::chown(folder.constData(), c.folderOther ? kOther : 0, 0), 0);
+      ASSERT_EQ(::chown(program.constData(), c.programOther ? kOther : 0, 0), 0);
+    }
+    expectNoOffer();
+    QFile own(file(QStringLiteral("zev-radazivi")));
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    EXPECT_EQ(own.readAll(), QByteArray("the old program"));
+    QFile evil(file(kNew));
+    ASSERT_TRUE(evil.open(QIODevice::ReadOnly));
+    EXPECT_EQ(evil.readAll(), QByteArray("planted"));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".zev-update-*")}, QDir::AllEntries | QDir::Hidden),
+              QStringList());
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(folder.constData(), 0, 0), 0);
+      ASSERT_EQ(::chown(program.constData(), 0, 0), 0);
+    }
+  }
+  ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
+  ASSERT_EQ(::chmod(program.constData(), 0755), 0);
+  // The folder and the program this user's alone again: offered.
+  expectOffer();
+}
+
+TEST_F(UpdateCheck, AnotherUserCannotReachTheDownload) {
+  // Another local user, who may enter the program folder, tries during the download to
+  // replace the download, to plant a file beside it and to link to it: all fail, and what
+  // is installed is the vendor's file.
+  SecondUser other;
+  if (!other.ok()) GTEST_SKIP() << other.reason().toStdString();
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  serve("8.66");
+  const QByteArray exe = elf(3000);
+  serveSigned(server, exe);
+  FrmAutoUpdate f(rt, settings());
+  QByteArray tried;
+  rt.events().hook = [&] {
+    if (f.lBytesDone != 1024 || !tried.isEmpty()) return;
+    tried = other.run(QStringLiteral("d=$(dirname \"$1\"); "
+                                     "printf evil > \"$1\" 2>/dev/null && echo replaced; "
+                                     "printf evil > \"$d/planted\" 2>/dev/null && echo planted; "
+                                     "ln -s /bin/sh \"$d/link\" 2>/dev/null && echo linked; "
+                                     "mv \"$1\" \"$1.old\" 2>/dev/null && echo moved; echo tried"),
+                      {f.downloadPath()});
+  };
+  rt.scripted.answer(MsgResult::Yes);
+  EXPECT_EQ(f.Form_Load(), UpdateOutcome::Exit);
+  EXPECT_EQ(tried, QByteArray("tried\n"));
+  const QFileInfo download(f.downloadPath());
+  EXPECT_EQ(QDir(download.absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{kNew});
+  QFile got(download.absoluteFilePath());
+  ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+  EXPECT_EQ(got.readAll(), exe);
+  EXPECT_EQ(started.size(), 1u);
+}
+
+TEST_F(UpdateCheck, ASameServerRedirectOfTheDownloadIsFollowedToItsEnd) {
+  // The redirect's own status, length and body are not the download's: the size offered
+  // and the bytes installed are those of the final answer. A redirect elsewhere stays refused.
+  serve("8.66");
+  const QByteArray exe = elf(2500);
+  server.route(kExe, test::HttpRoute::of("<html>Moved to the mirror folder.</html>")
+                         .withStatus(302)
+                         .header("Location", kBase + "/mirror/release.bin"));
+  server.route(kBase + "/mirror/release.bin", test::HttpRoute::of(exe));
+  server.route(kSig, test::HttpRoute::of(vendor.sign(exe, "8.66")));
+  rt.scripted.answer(MsgResult::Yes);
+  FrmAutoUpdate f(rt, settings());
+  EXPECT_EQ(f.Form_Load(), UpdateOutcome::Exit);
+  EXPECT_EQ(f.lblSize->text(), QStringLiteral("2500 bytes"));
+  ASSERT_EQ(boxes().size(), 2u);
+  EXPECT_EQ(boxes()[1].title, QStringLiteral("Update Complete"));
+  QFile got(f.downloadPath());
+  ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+  EXPECT_EQ(got.readAll(), exe);
+  EXPECT_EQ(started.size(), 1u);
+
+  // Final answers other than the file: an error, a redirect without a target, one elsewhere.
+  test::TestHttpServer elsewhere;
+  elsewhere.route(kExe, test::HttpRoute::of(exe));
+  struct Case {
+    const char* name;
+    test::HttpRoute target;
+    QString description;
+  } cases[] = {
+      {"to a missing file", test::HttpRoute::of("<html>gone</html>").withStatus(404),
+       QStringLiteral("The server replied: 404 Not Found")},
+      {"to another redirect without a target", test::HttpRoute::of("x").withStatus(302),
+       QStringLiteral("The server replied: 302 OK")},
+      {"to another server",
+       test::HttpRoute::of("").withStatus(302).header("Location", elsewhere.url().toLatin1() + kExe),
+       QStringLiteral("The server sent the request on to another server.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     test::TestRuntime r;
     test::TestHttpServer s;
     test::serveOffer(s);
-    serveSigned(s, elf(3000), "9");
+    s.route(kExe, test::HttpRoute::of("").withStatus(302).header("Location", kBase + "/mirror/release.bin"));
+    s.route(kBase + "/mirror/release.bin", c.target);
     UpdateSettings st = settings();
     st.server = s.url();
-    if (why == NoKey) st.publicKey.clear();
     r.scripted.answer(MsgResult::Yes);
-    FrmAutoUpdate f(r, st);
-    EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
-    EXPECT_TRUE(r.scripted.shown().empty());
-    EXPECT_FALSE(f.isVisible());
-    EXPECT_EQ(s.requests().back(), kBase + "/newVersion.txt");
+    FrmAutoUpdate g(r, st);
+    EXPECT_EQ(g.Form_Load(), UpdateOutcome::Continue);
+    ASSERT_EQ(r.scripted.shown().size(), 1u);  // no offer
+    EXPECT_EQ(r.scripted.last().text, c.description);
   }
-  // Both writable again, with the key: offered.
-  test::TestHttpServer s;
-  test::serveOffer(s);
-  s.route(kExe, test::HttpRoute::of("x"));
-  UpdateSettings st = settings();
-  st.server = s.url();
-  FrmAutoUpdate f(rt, st);
-  EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
-  EXPECT_TRUE(offered());
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(started.size(), 1u);
 }
 
 // A runtime whose boxes are the real ones users see.
