@@ -1,8 +1,8 @@
 #pragma once
 // Reaching the files of a run: the folders a run holds open (the added folder being
-// walked, the folder of the last file added by itself) and the worker lane their steps
-// wait for the disk on. This is the only state of a run that is touched on the lane's
-// thread; everything else stays on the window's thread.
+// walked, the folder of the last file added by itself), where a write over a file lands,
+// and the worker lane their steps wait for the disk on. Its state is touched on the lane's
+// thread, by one job at a time, while the window's thread waits for that job.
 #include <QHash>
 #include <QString>
 #include <map>
