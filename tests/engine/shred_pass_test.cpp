@@ -139,6 +139,9 @@ TEST_F(ShredPassTest, CancelDuringAFileLeavesItNamedAndUncountedAndClosesTheChan
   const QByteArray old = marker(10 * 4080, 'C');  // 11 lines
   const QString b = make(QStringLiteral("b.dat"), old);
   const QString c = make(QStringLiteral("c.dat"), marker(100, 'D'));
+  // Read-only: made writable for its write, it gets its mode back since it was not written
+  // through.
+  ASSERT_EQ(::chmod(nativePath(b).constData(), 0400), 0);
   view.addFile(b);
   view.addFile(c);
   int yields = 0;
@@ -150,6 +153,9 @@ TEST_F(ShredPassTest, CancelDuringAFileLeavesItNamedAndUncountedAndClosesTheChan
   rt.events().hook = nullptr;
 
   EXPECT_EQ(openFdCount(), fds);
+  struct stat st {};
+  ASSERT_EQ(::stat(nativePath(b).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
   // Three lines before the yield that cancelled, one more before the flag was seen.
   const QByteArray now = readBytes(b);
   EXPECT_EQ(now.left(4 * 4098), zeroLines(4));
