@@ -12,6 +12,8 @@
 #include "app/frm_splash.h"
 #include "bin/bin_page.h"
 #include "bin/frm_get_associated_icon.h"
+#include "bin/grid_rows.h"
+#include "controls/flex_grid.h"
 #include "controls/progress_bar.h"
 #include "controls/shell_open.h"
 #include "desktop/desktop_host.h"
@@ -20,7 +22,9 @@
 #include "desktop/frm_shredder.h"
 #include "desktop/frm_shredder_menu.h"
 #include "desktop/menu_states.h"
+#include "platform/native_path.h"
 #include "platform/rt_error.h"
+#include "platform/shell_menu.h"
 #include "platform/single_instance.h"
 
 namespace zev {
@@ -243,6 +247,14 @@ QPixmap AppContext::smallIcon(const QString& path) {
 
 void AppContext::binStateChanged(bool hasItems) {
   ShowBinState(*desktopHost_, hasItems);
+  if (binReport.isEmpty() || !main_) return;
+  QByteArray paths;
+  const FlexGrid& rows = *main_->bin()->fgFiles;
+  for (int64_t r = 1; r <= rows.rows() - 2; ++r) paths += nativePath(rows.textMatrix(r, col::Path)) + '\0';
+  try {
+    writeFileIfChanged(binReport, paths, 0600);
+  } catch (const RuntimeError&) {
+  }
 }
 
 ProgressBar* AppContext::pbLoad() {

@@ -104,6 +104,15 @@ class AppContext : public Runtime, public BinHost, public FreeSpaceHost {
   void requestExit(std::function<void()> exitOrder, bool ask = true);
   // An exit order is waiting for a run to stop.
   bool exitPending() const { return pendingExit_ != nullptr; }
+  // The program is ending: the single-instance socket and the hand-over socket stop
+  // listening, and what they have not answered yet is let go of unanswered, so that a
+  // later start runs on by itself and a companion takes its paths to it.
+  void stopTakingRequests();
+
+  // For tests that run the program itself (ZEV_TEST_BIN_REPORT): after each change of
+  // the bin's totals the paths of its rows are written to this file, each ended by a
+  // NUL byte.
+  QString binReport;
 
   // Hands a link, a mail address or a file to the desktop; failures show nothing.
   void ShellOpen(const QString& target);

@@ -5,6 +5,8 @@
 
 #include "app/app_context.h"
 #include "app/run_state.h"
+#include "desktop/frm_context_menu.h"
+#include "platform/single_instance.h"
 #include "platform/stop_signals.h"
 
 namespace zev {
@@ -32,21 +34,22 @@ void AppContext::requestExit(std::function<void()> exitOrder, bool ask) {
     if (!ask) cancelRunQuietly(*this);
     return;
   }
-  if (!runGoing(*this)) {
+  if (runGoing(*this)) {
+    if (ask) {
+      if (!askToCancelRun(*this)) return;  // No: the run goes on, the program with it
+      if (pendingExit_) return;            // a stop signal came while the question was open
+    } else {
+      cancelRunQuietly(*this);
+    }
+  }
+  // The program ends: from now on later starts and hand-overs go to another instance.
+  stopTakingRequests();
+  if (!runGoing(*this) && !requestsHeld(*this)) {
     carryOut(exitOrder);
     return;
   }
-  if (ask) {
-    if (!askToCancelRun(*this)) return;  // No: the run goes on, the program with it
-    if (pendingExit_) return;            // a stop signal came while the question was open
-  } else {
-    cancelRunQuietly(*this);
-  }
-  if (!runGoing(*this)) {
-    carryOut(exitOrder);
-    return;
-  }
-  // The run stops at its next check and cleans up; the order follows once it has unwound.
+  // The run stops at its next check and cleans up, and what the bin held for it is added
+  // (a hand-over's receipt promised it); the order follows once that has unwound.
   auto pending = std::make_shared<PendingExit>();
   pending->order = std::move(exitOrder);
   pendingExit_ = pending;
@@ -56,6 +59,7 @@ void AppContext::requestExit(std::function<void()> exitOrder, bool ask) {
       g.gCancel = true;  // a press of the run's button meanwhile must not take the cancel back
       return;
     }
+    if (requestsHeld(*this)) return;
     const std::shared_ptr<PendingExit> done = std::move(pendingExit_);
     done->poll.stop();
     // The timer goes once its own signal is over, never under its feet.
@@ -63,6 +67,11 @@ void AppContext::requestExit(std::function<void()> exitOrder, bool ask) {
     carryOut(done->order);
   });
   pending->poll.start(10);
+}
+
+void AppContext::stopTakingRequests() {
+  if (instance_) instance_->close();
+  if (contextMenu_ && contextMenu_->ContextMenu()) contextMenu_->ContextMenu()->close();
 }
 
 void routeStopSignals(AppContext& ctx) {

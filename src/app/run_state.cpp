@@ -27,6 +27,10 @@ bool runGoing(AppContext& ctx) {
   return binRunGoing(ctx) || wipeGoing(ctx);
 }
 
+bool requestsHeld(AppContext& ctx) {
+  return ctx.frmMainLoaded() && ctx.frmMain().bin()->heldRequests() > 0;
+}
+
 bool askToCancelRun(AppContext& ctx) {
   if (!runGoing(ctx)) return true;
   // The page's button in its Cancel state asks and cancels, as a press of it does.

@@ -14,5 +14,7 @@ bool askToCancelRun(AppContext& ctx);
 // Cancels the going run without a question; it cleans up as a cancel does (a wipe's
 // files deleted, the open file closed) and shows no box, since the program is ending.
 void cancelRunQuietly(AppContext& ctx);
+// The bin holds requests (drops, hand-overs) it has not added yet, waiting for it to be free.
+bool requestsHeld(AppContext& ctx);
 
 }  // namespace zev

@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 
 #include "bin/bin_page_impl.h"
@@ -24,6 +25,8 @@ namespace zev {
 namespace {
 const QString kSource = QStringLiteral("modProcessDragDrop");
 const QString kCrLf = QStringLiteral("\r\n");
+// How much of a path too long to add its message shows.
+constexpr qsizetype kShownPathChars = 200;
 }  // namespace
 
 QString BareName(const QString& path) {
@@ -77,10 +80,25 @@ void BinPage::addStep(F&& f) {
 }
 
 // One path into the bin. Errors that end the add are raised to the caller's handler.
-void BinPage::addPath(const QString& p, AddRoad road) {
-  // The object itself: "link/" must not resolve through the link.
-  const QString entry = fsops::withoutTrailingSlash(p);
+void BinPage::addPath(const QString& given, AddRoad road) {
   PendingItem& it = pending_;
+  if (nativePath(given).size() >= PATH_MAX) {
+    // The system refuses such a path whatever it names; and every row listed below it
+    // would carry all of it.
+    it.gItemPath = given;
+    rt_.dialogs().msgBox(QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf +
+                             displayText(given.left(kShownPathChars)) + QStringLiteral("...") + kCrLf +
+                             kCrLf +
+                             QStringLiteral("Its path is longer than the system allows (%1 bytes); it was "
+                                            "not added.")
+                                 .arg(PATH_MAX),
+                         MsgButtons::OK, MsgIcon::Critical);
+    return;
+  }
+  // One spelling per object, for the rows and the listing below it ("//a/./b/" is "/a/b").
+  const QString p = fsops::normalisedPath(given);
+  // The object itself (a trailing "/" is gone): "link/" must not resolve through the link.
+  const QString& entry = p;
   it.gIsFolder = false;
   it.gItemName = BareName(p);
   it.gItemPath = p;

@@ -70,6 +70,19 @@ QString parentFolder(const QString& path) {
   return folderOf(withoutTrailingSlash(path));
 }
 
+QString normalisedPath(const QString& path) {
+  const bool absolute = path.startsWith(QLatin1Char('/'));
+  QString out;
+  out.reserve(path.size());
+  for (const QStringView part : QStringView(path).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    if (part == QLatin1String(".")) continue;
+    if (!out.isEmpty() || absolute) out += QLatin1Char('/');
+    out += part;
+  }
+  if (out.isEmpty()) return absolute ? QStringLiteral("/") : path.isEmpty() ? QString() : QStringLiteral(".");
+  return out;
+}
+
 // ---- TreeRoot ----
 
 int TreeRoot::open(const QString& path, const FileId& expect) {

@@ -28,6 +28,10 @@ QString lastComponent(const QString& path);
 QString parentFolder(const QString& path);
 // `name` in `folder`, with one "/" between.
 QString joinPath(const QString& folder, const QString& name);
+// One spelling for a path: repeated "/" made one, "." components and a trailing "/"
+// left out ("//a//./b/" is "/a/b", "a/." is "a"); ".." stays as it is (it is not
+// resolved by name: what it reaches is known only by its identity).
+QString normalisedPath(const QString& path);
 
 // An added folder opened for a walk below it: reached by its path up to its parent,
 // then the folder itself without following a link, checked against `expect` when

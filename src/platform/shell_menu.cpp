@@ -156,6 +156,10 @@ bool ShellMenu::listening() const {
   return server_ && server_->isListening();
 }
 
+void ShellMenu::close() {
+  server_->close();
+}
+
 bool ShellMenu::companionThere() const {
   struct stat st {};
   const QByteArray native = nativePath(places_.companion);
@@ -246,8 +250,11 @@ void ShellMenu::serve(QLocalSocket* s) {
   pending_[s] = Pending{};
   if (!sweep_->isActive()) sweep_->start();
   connect(s, &QObject::destroyed, this, [this, s] { release(s); });
-  // A caller that never finishes is not kept waiting on.
-  QTimer::singleShot(kClientTimeoutMs, s, [s] { s->abort(); });
+  // A caller that never finishes its request is not kept waiting on.
+  QTimer::singleShot(kClientTimeoutMs, s, [this, s] {
+    const auto it = pending_.find(s);
+    if (it == pending_.end() || it->second.length != kAnswered) s->abort();
+  });
   connect(s, &QLocalSocket::readyRead, s, [this, s] { receive(s); });
   if (s->bytesAvailable() > 0) receive(s);
 }
@@ -318,19 +325,28 @@ void ShellMenu::receive(QLocalSocket* s) {
   const QByteArray targets = std::move(p.body);
   heldBytes_ -= targets.size();
   p.length = kAnswered;  // nothing more is read
-  const bool deliver = enabled_ && entries_.count() > 0;
-  s->write(deliver ? kReceipt : kSwitchedOff);
-  s->flush();
-  s->disconnectFromServer();
-  if (!deliver) return;
+  if (!enabled_ || entries_.count() == 0) {
+    s->write(kSwitchedOff);
+    s->flush();
+    s->disconnectFromServer();
+    return;
+  }
   // Raised from the event loop, not inside the socket's own signal: the handler may
-  // run long and yield.
+  // run long and yield. The receipt follows once the handler has taken the paths: a
+  // program that ends before that (or closed meanwhile) gives none, and the caller
+  // takes them elsewhere.
   const QString text = pathText(targets);
   QPointer<ShellMenuEntry> item = entries_.item(0);
+  QPointer<QLocalSocket> caller = s;
   QMetaObject::invokeMethod(
       this,
-      [this, item, text] {
-        if (item) Q_EMIT Click(item, item->Caption(), folderOfFirst(text), text);
+      [this, item, text, caller] {
+        if (!item || !caller || caller->state() != QLocalSocket::ConnectedState) return;
+        Q_EMIT Click(item, item->Caption(), folderOfFirst(text), text);
+        if (!caller || caller->state() != QLocalSocket::ConnectedState) return;
+        caller->write(kReceipt);
+        caller->flush();
+        caller->disconnectFromServer();
       },
       Qt::QueuedConnection);
 }
@@ -352,11 +368,20 @@ ShellMenu::HandOver ShellMenu::handOver(const QString& socketName, const QByteAr
   clock.start();
   while (s.bytesToWrite() > 0 && s.state() == QLocalSocket::ConnectedState && clock.elapsed() < timeoutMs)
     s.waitForBytesWritten(int(timeoutMs - clock.elapsed()));
-  while (!s.canReadLine() && s.state() == QLocalSocket::ConnectedState && clock.elapsed() < timeoutMs)
-    s.waitForReadyRead(int(std::max<qint64>(1, timeoutMs - clock.elapsed())));
+  const bool written = s.bytesToWrite() == 0;
+  // Once the program has all of it, the receipt comes when the paths are in its bin,
+  // which may take a while (a large folder is listed, a message waits for the user).
+  while (!s.canReadLine() && s.state() == QLocalSocket::ConnectedState &&
+         (written || clock.elapsed() < timeoutMs))
+    s.waitForReadyRead(written ? -1 : int(std::max<qint64>(1, timeoutMs - clock.elapsed())));
   const QByteArray answer = s.canReadLine() ? s.readLine(kMaxHeader) : QByteArray();
+  const bool dropped = answer.isEmpty() && s.state() != QLocalSocket::ConnectedState;
   s.abort();
   if (answer == kReceipt) return HandOver::Sent;
+  if (dropped) {
+    if (why) *why = QStringLiteral("the running program ended before it took the paths");
+    return HandOver::Dropped;
+  }
   if (why) {
     *why = answer == kSwitchedOff ? QStringLiteral("the running program has its entry switched off")
                                   : QStringLiteral("the running program did not confirm the hand-over");

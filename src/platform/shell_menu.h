@@ -86,6 +86,9 @@ class ShellMenu : public QObject {
 
   const ShellMenuPlaces& places() const { return places_; }
   bool listening() const;
+  // Stops taking hand-overs for good (the program is ending): requests not yet handed
+  // to Click are let go of without a receipt, so their callers go elsewhere.
+  void close();
   // Connections open, and the bytes of unfinished requests held (bounded).
   int openConnections() const { return server_ ? server_->openConnections() : 0; }
   qint64 heldBytes() const { return heldBytes_; }
@@ -100,8 +103,11 @@ class ShellMenu : public QObject {
   std::vector<EntryFile> entryFiles(const ShellMenuEntry& entry) const;
 
   // The sending side (the companion): hands `targets` (paths joined by ";") over to
-  // the listener of this user on `socketName` and waits for its receipt.
-  enum class HandOver { Sent, NoListener, Failed };
+  // the listener of this user on `socketName` and waits for its receipt, which comes
+  // once Click has returned (the paths are in the bin, or held there while it is busy):
+  // as long as that takes, while the connection stays open. Dropped: the listener let
+  // the request go without a receipt (it is ending); another may take it.
+  enum class HandOver { Sent, NoListener, Failed, Dropped };
   static HandOver handOver(const QString& socketName, const QByteArray& targets, QString* why,
                            int timeoutMs = 10000);
 

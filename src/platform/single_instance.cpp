@@ -49,10 +49,15 @@ SingleInstance::Earlier SingleInstance::activateEarlier(int timeoutMs) const {
   QObject::connect(&s, &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
   timer.start(timeoutMs);
   if (!s.canReadLine()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  const bool raised = s.canReadLine() && s.readLine(kMaxLine) == QByteArray(kRaised);
+  const bool answered = s.canReadLine();
+  const bool raised = answered && s.readLine(kMaxLine) == QByteArray(kRaised);
+  const bool dropped = !answered && s.state() != QLocalSocket::ConnectedState;
   s.abort();
-  // An instance that took the connection runs, whether or not it had a window to
-  // show yet (it may be in its own start-up) or answered in time.
+  // An instance that let go of the request without a word is ending: this start must
+  // not end on its account.
+  if (dropped) return Earlier::None;
+  // An instance that answered, or still holds the request, runs, whether or not it had
+  // a window to show yet (it may be in its own start-up) or answered in time.
   return raised ? Earlier::Raised : Earlier::NoWindow;
 }
 
@@ -71,6 +76,10 @@ bool SingleInstance::listen() {
 
 bool SingleInstance::listening() const {
   return server_ && server_->isListening();
+}
+
+void SingleInstance::close() {
+  if (server_) server_->close();
 }
 
 void SingleInstance::serve(QLocalSocket* s) {

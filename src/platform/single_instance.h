@@ -29,9 +29,10 @@ class SingleInstance : public QObject {
   // True when an earlier instance of this user accepts a connection on the name.
   bool earlierInstanceRunning(int timeoutMs = 1000) const;
   // Asks the earlier instance to restore and raise its window. None: no instance of
-  // this user took the request. Raised: it had a window on screen and raised it.
-  // NoWindow: it runs but had none yet (it is starting up) or did not answer in time.
-  // Events of this process are processed while waiting.
+  // this user took the request (also one that let the connection go unanswered: it is
+  // ending). Raised: it had a window on screen and raised it. NoWindow: it runs but had
+  // none yet (it is starting up) or did not answer in time. Events of this process are
+  // processed while waiting.
   enum class Earlier { None, Raised, NoWindow };
   Earlier activateEarlier(int timeoutMs = 3000) const;
   // The lock under which a start looks for an earlier instance and starts listening,
@@ -41,6 +42,9 @@ class SingleInstance : public QObject {
   // already listens, or the name's folder is not private to the user.
   bool listen();
   bool listening() const;
+  // Stops listening for good (the program is ending): later starts no longer find this
+  // one, and a start whose request is still unanswered is told so at once.
+  void close();
 
   // Run for each request of a later instance: restore and raise the window on
   // screen; true when there was one.

@@ -170,32 +170,37 @@ bool Listener::listen(const QString& name, QString* why) {
     say(why, QStringLiteral("%1: %2").arg(displayText(name), QString::fromLocal8Bit(::strerror(e))));
     return false;
   }
-  fd_ = fd.release();
+  fd_ = std::move(fd);
   name_ = name;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
-  notifier_ = new QSocketNotifier(qintptr(fd_), QSocketNotifier::Read, this);
+  notifier_ = new QSocketNotifier(qintptr(fd_.get()), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &Listener::acceptPending);
   return true;
 }
 
 void Listener::close() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   delete notifier_;
   notifier_ = nullptr;
   retry_->stop();
-  ::close(fd_);
-  fd_ = -1;
-  // Only the file this listener made: a name taken over meanwhile stays.
+  // Only the file this listener made: a name taken over meanwhile stays. Removed before
+  // the socket closes, so that a caller that finds no listener also finds the name free.
   const QByteArray native = nativePath(name_);
   struct stat st {};
   if (::lstat(native.constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_)
     ::unlink(native.constData());
+  // Callers still queued are refused; those taken in learn that nobody will answer.
+  fd_.reset();
+  for (QLocalSocket* s : std::exchange(open_, {})) {
+    s->abort();
+    s->deleteLater();
+  }
 }
 
 // Also runs while descriptors may still be out (see pauseAccepting).
 __attribute__((no_sanitize("vptr"))) void Listener::resume() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   notifier_->setEnabled(true);
   acceptPending();
 }
@@ -209,8 +214,8 @@ __attribute__((no_sanitize("vptr"))) void Listener::pauseAccepting() {
 
 void Listener::acceptPending() {
   // A batch at a time, so that connections let go of are deleted in between.
-  for (int batch = 0; fd_ >= 0 && batch < max_; ++batch) {
-    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  for (int batch = 0; fd_ && batch < max_; ++batch) {
+    const int c = ::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (c < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -252,16 +257,12 @@ FileLock::FileLock(const QString& name, int waitMs) {
   if (!fd) return;
   for (int waited = 0;; waited += 20) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-      fd_ = fd.release();
+      fd_ = std::move(fd);
       return;
     }
     if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMs) return;
     ::usleep(20000);
   }
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // releases the lock
 }
 
 }  // namespace zev::usersocket

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/posix_io.h"
+
 class QLocalSocket;
 class QSocketNotifier;
 class QTimer;
@@ -44,6 +46,8 @@ Reach connectToThisUser(QLocalSocket& socket, const QString& name, int timeoutMs
 // listener's. At most maxConnections() connections are open at a time: at the limit
 // the oldest is closed for a new one. Connections of another user are closed unread.
 // A connection is a child of the listener and is deleted once it has disconnected.
+// close() also ends the connections still open, so that their callers learn at once
+// that nobody will answer them.
 class Listener : public QObject {
   Q_OBJECT
  public:
@@ -54,7 +58,7 @@ class Listener : public QObject {
   // listens there; a socket file nobody answers on is replaced. False (with `why`)
   // otherwise.
   bool listen(const QString& name, QString* why = nullptr);
-  bool isListening() const { return fd_ >= 0; }
+  bool isListening() const { return bool(fd_); }
   void close();
 
   int openConnections() const { return int(open_.size()); }
@@ -72,7 +76,7 @@ class Listener : public QObject {
   void acceptPending();
   void pauseAccepting();
   void resume();
-  int fd_ = -1;
+  posix::Fd fd_;
   QString name_;
   unsigned long long dev_ = 0, ino_ = 0;  // the socket file this listener made
   QSocketNotifier* notifier_ = nullptr;
@@ -89,15 +93,14 @@ class Listener : public QObject {
 class FileLock {
  public:
   explicit FileLock(const QString& name, int waitMs = 10000);
-  ~FileLock();
-  FileLock(FileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  FileLock(FileLock&&) noexcept = default;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   FileLock& operator=(FileLock&&) = delete;
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return bool(fd_); }
 
  private:
-  int fd_ = -1;
+  posix::Fd fd_;  // closing it releases the lock
 };
 
 }  // namespace zev::usersocket

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <climits>
 
 #include "bin/grid_rows.h"
 #include "bin_fixture.h"
@@ -151,6 +153,65 @@ TEST_F(BinAddTest, DuplicateRuleIsCaseSensitiveAndKnowsAnObjectUnderAnySpelling)
   EXPECT_EQ(binPaths(), (QStringList{lower, upper, dir, second}));
   EXPECT_EQ(flatPaths().size(), 4);
   EXPECT_TRUE(rt.scripted.shown().empty());
+}
+
+// Every way in spells a path as it likes: the row, and the rows listed below a folder,
+// carry one spelling; ".." is left as it is.
+TEST_F(BinAddTest, EachSpellingOfAPathGivesOneNormalisedRow) {
+  struct Case {
+    QString given;
+    QString row;
+  };
+  for (int i = 0; i < 7; ++i) makeFile(QStringLiteral("d%1/in").arg(i), 1);
+  const QString r = root;
+  const Case cases[] = {
+      {QLatin1Char('/') + r + QStringLiteral("//d0//in"), r + QStringLiteral("/d0/in")},
+      {r + QStringLiteral("/./d1/./in"), r + QStringLiteral("/d1/in")},
+      {r + QStringLiteral("/d2/"), r + QStringLiteral("/d2")},
+      {r + QStringLiteral("/d3/."), r + QStringLiteral("/d3")},
+      {r + QStringLiteral("/d4/.//./"), r + QStringLiteral("/d4")},
+      {r + QStringLiteral("/d5/../d5/in"), r + QStringLiteral("/d5/../d5/in")},
+      // Just under the system's limit: taken, and no longer long.
+      {r + QString(PATH_MAX - 1 - r.size() - 6, QLatin1Char('/')) + QStringLiteral("d6//in"),
+       r + QStringLiteral("/d6/in")},
+  };
+  QStringList rows;
+  for (const Case& c : cases) {
+    page->AddPathToBin(c.given);
+    rows << c.row;
+  }
+  // Relative spellings, as a command line gives them.
+  const QString cwd = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(root));
+  makeFile(QStringLiteral("rel/in"), 1);
+  page->AddPathToBin(QStringLiteral("rel/."));
+  page->AddPathToBin(QStringLiteral("./rel//in"));
+  QDir::setCurrent(cwd);
+  rows << QStringLiteral("rel") << QStringLiteral("rel/in");
+
+  EXPECT_EQ(binPaths(), rows);
+  EXPECT_TRUE(flatPaths().contains(r + QStringLiteral("/d2/in")));
+  EXPECT_TRUE(flatPaths().contains(r + QStringLiteral("/d4/in")));
+  EXPECT_TRUE(rt.scripted.shown().empty()) << rt.scripted.last().text.toStdString();
+}
+
+// A path the system would refuse is refused with a message, whatever it names ("/" as
+// 100,000 "/" here), before anything is listed below it.
+TEST_F(BinAddTest, APathLongerThanTheSystemAllowsIsRefusedWithAMessage) {
+  const QString ok = makeFile("ok", 3);
+  rt.g.gNumArgs = 2;
+  page->ProcessCommandLine({QString(), QString(100000, QLatin1Char('/')), ok});
+  rt.g.gNumArgs = 1;
+  page->ProcessCommandLine({QString(), QString(PATH_MAX, QLatin1Char('/'))});
+  EXPECT_EQ(binPaths(), QStringList{ok});
+  EXPECT_TRUE(flatPaths() == QStringList{ok});
+  const QString text = QStringLiteral("Can not ADD this file or folder.\r\n\r\n") +
+                       QString(200, QLatin1Char('/')) +
+                       QStringLiteral(
+                           "...\r\n\r\nIts path is longer than the system allows (4096 bytes); it "
+                           "was not added.");
+  EXPECT_EQ(boxTexts(), (std::vector<QString>{text, text}));
+  EXPECT_EQ(rt.scripted.last().icon, MsgIcon::Critical);
 }
 
 TEST_F(BinAddTest, DropWithoutFilesShowsTheFormatMessageAndAddsNothing) {

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -172,6 +174,60 @@ TEST(Companion, TenAtOnceLeaveOneProgramThatTookEveryPath) {
     EXPECT_EQ(c->exitCode(), 0) << c->readAllStandardError().toStdString();
   }
   expectOneProgramThenEndIt(tmp);
+}
+
+// What the program reports of its bin (ZEV_TEST_BIN_REPORT): the paths of its rows.
+QStringList reportedBin(const QString& report) {
+  QFile f(report);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QStringList paths;
+  for (const QByteArray& p : f.readAll().split('\0'))
+    if (!p.isEmpty()) paths << QFile::decodeName(p);
+  paths.sort();
+  return paths;
+}
+
+// The lost hand-overs were rare (a few in a hundred rounds): as many rounds as fit in
+// about a minute and a half, each with 30 companions started at once and no program
+// running. Every companion reports success only when the one program left has its paths
+// in its bin.
+TEST(CompanionStress, ThirtyAtOnceRepeatedLeaveOneProgramWithEveryFileInItsBin) {
+  QElapsedTimer clock;
+  clock.start();
+  int rounds = 0;
+  while ((clock.elapsed() < 90000 || rounds < 5) && rounds < 100 && !HasFailure()) {
+    ++rounds;
+    SCOPED_TRACE(rounds);
+    QTemporaryDir tmp;
+    QProcessEnvironment env = isolated(tmp);
+    const QString report = tmp.filePath(QStringLiteral("bin-report"));
+    env.insert(QStringLiteral("ZEV_TEST_BIN_REPORT"), report);
+    QStringList files;
+    std::vector<std::unique_ptr<QProcess>> companions;
+    for (int i = 0; i < 30; ++i) {
+      const QStringList two{test::makeFile(tmp, QStringLiteral("f/a%1").arg(i)),
+                            test::makeFile(tmp, QStringLiteral("f/b%1").arg(i))};
+      files << two;
+      companions.push_back(std::make_unique<QProcess>());
+      companions.back()->setProcessEnvironment(env);
+      companions.back()->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+      companions.back()->start(QStringLiteral(ZEV_SEND_PROGRAM), two);
+    }
+    files.sort();
+    for (const auto& c : companions) {
+      ASSERT_TRUE(c->waitForFinished(60000));
+      EXPECT_EQ(c->exitCode(), 0) << c->readAllStandardError().toStdString();
+    }
+    // A request that came while the bin was busy is added right after.
+    QStringList inBin = reportedBin(report);
+    for (int waited = 0; inBin != files && waited < 10000; waited += 100) {
+      QThread::msleep(100);
+      inBin = reportedBin(report);
+    }
+    EXPECT_EQ(inBin, files);
+    expectOneProgramThenEndIt(tmp);
+  }
+  std::printf("%d rounds of 30 companions at once\n", rounds);
 }
 
 // A package upgrade replaces the companion's file while it runs: it still starts the

@@ -8,13 +8,16 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <cstdio>
 
+#include "controls/flex_grid.h"
 #include "desktop/frm_context_menu.h"
 #include "desktop/handover_fixture.h"
 #include "desktop/mod_get_targets.h"
 #include "engine/recursive_search.h"
 #include "freespace/free_space_page.h"
 #include "platform/shell_menu.h"
+#include "support/sanitized.h"
 #include "support/scoped_env.h"
 
 namespace zev {
@@ -280,6 +283,57 @@ TEST(HandOver, AFailedSplitAddsNothingAndSwitchesNoPage) {
   menu.ContextMenu_Click(nullptr, QString(), QString(), QStringLiteral(";\"\";"));
   EXPECT_TRUE(main.picPage[1]->isHidden());
   EXPECT_EQ(app.dialogs.shown().size(), 1u);
+}
+
+// A value of this process's /proc status (VmRSS, VmHWM), in KiB.
+qint64 statusKiB(const QByteArray& key) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(key + ':')) return line.mid(key.size() + 1).trimmed().split(' ').first().toLongLong();
+  return -1;
+}
+
+// One request of 100,000 "/" names "/" in the most wasteful spelling: it is refused (the
+// system would refuse it too) before any row carries it, and the program's memory stays
+// within a few MB of the request's size. Measured in a process of its own (this test
+// program run again), whose memory holds nothing of other tests.
+TEST(HandOverMemory, ARequestOf100000SlashesStaysWithinAFewMB) {
+#ifdef ZEV_SANITIZED
+  GTEST_SKIP() << "the sanitizers keep freed memory of their own; measured in the plain build";
+#endif
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ZEV_HANDOVER_MEMORY_CHILD"), QStringLiteral("1"));
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=HandOverMemoryChild.*")});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  const QByteArray out = child.readAll();
+  EXPECT_EQ(child.exitCode(), 0) << out.constData();
+  ASSERT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
+  const qsizetype at = out.indexOf("grew by ");
+  ASSERT_GE(at, 0) << out.constData();
+  const qint64 grewKiB = out.mid(at + 8, out.indexOf(' ', at + 8) - at - 8).toLongLong();
+  std::printf("the program's memory grew by %lld KiB\n", static_cast<long long>(grewKiB));
+  EXPECT_LT(grewKiB, 8 * 1024);
+}
+
+TEST(HandOverMemoryChild, TakesTheRequestAndReportsItsGrowth) {
+  if (qEnvironmentVariableIsEmpty("ZEV_HANDOVER_MEMORY_CHILD"))
+    GTEST_SKIP() << "runs only as the child of HandOverMemory";
+  TestApp app;
+  app.ctx.frmSplash();
+  BinPage& bin = *app.ctx.frmMain().bin();
+  const qint64 before = statusKiB("VmRSS");
+  const test::Run r = runCompanion({QString(100000, QLatin1Char('/'))});
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_TRUE(binPaths(bin).isEmpty());
+  EXPECT_EQ(bin.fgFilesALL->rows(), 2);
+  ASSERT_EQ(app.dialogs.shown().size(), 1u);
+  EXPECT_TRUE(app.dialogs.last().text.contains(QStringLiteral("longer than the system allows")));
+  std::printf("grew by %lld KiB\n", static_cast<long long>(statusKiB("VmHWM") - before));
 }
 
 // Without a private folder for the socket the entry cannot be set up: the main

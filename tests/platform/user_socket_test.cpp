@@ -184,6 +184,71 @@ TEST(UserSocket, AFloodOfUnfinishedRequestsIsBounded) {
 
 // The start lock: one holder at a time among all starts of the user; none in a folder
 // that is not private.
+// A program that ends closes its sockets first: a caller whose request waits gets no
+// answer (it goes elsewhere), and the name is free for the instance that goes on.
+TEST(UserSocket, AClosedListenerLetsItsCallersGoUnansweredAndItsNameFree) {
+  for (const Listening& l : listeners()) {
+    SCOPED_TRACE(l.name);
+    const QString name = uniqueName("ending-");
+    std::unique_ptr<QObject> server = l.start(name);
+    posix::Fd waiting = dial(name);
+    ASSERT_TRUE(waiting);
+    ASSERT_EQ(::write(waiting.get(), l.request.constData(), size_t(l.request.size())), l.request.size());
+    if (auto* si = qobject_cast<SingleInstance*>(server.get())) si->close();
+    if (auto* menu = qobject_cast<ShellMenu*>(server.get())) menu->close();
+    EXPECT_EQ(answerOf(waiting.get()), QByteArray());
+    char c;
+    EXPECT_LE(::recv(waiting.get(), &c, 1, MSG_DONTWAIT), 0) << "closed, not merely silent";
+    EXPECT_FALSE(dial(name)) << "nothing listens on the name";
+    const std::unique_ptr<QObject> next = l.start(name);  // listens, or the start fails the test
+    posix::Fd caller = dial(name);
+    ASSERT_TRUE(caller);
+    ASSERT_EQ(::write(caller.get(), l.request.constData(), size_t(l.request.size())), l.request.size());
+    EXPECT_EQ(answerOf(caller.get()), l.answer);
+  }
+}
+
+// A later start whose request the earlier instance lets go of, because it is ending, does
+// not end on its account: no earlier instance took it.
+TEST(UserSocket, AStartLetGoOfByAnEndingInstanceGoesOn) {
+  const QString name = uniqueName("ending-");
+  SingleInstance first(name);
+  ASSERT_TRUE(first.listen());
+  first.onActivate = [&first] {
+    first.close();
+    return true;
+  };
+  SingleInstance later(name);
+  EXPECT_EQ(later.activateEarlier(), SingleInstance::Earlier::None);
+  EXPECT_TRUE(later.listen());
+}
+
+// The receipt says the paths were taken: it comes once Click has returned, and not at
+// all when the program began to end meanwhile.
+TEST(UserSocket, TheHandOversReceiptFollowsClick) {
+  for (const bool ending : {false, true}) {
+    SCOPED_TRACE(ending ? "ending while it takes them" : "taken");
+    const QString name = uniqueName("receipt-");
+    std::unique_ptr<QObject> server = listeners()[1].start(name);
+    auto* menu = qobject_cast<ShellMenu*>(server.get());
+    posix::Fd caller = dial(name);
+    ASSERT_TRUE(caller);
+    int clicks = 0;
+    bool answeredBefore = false;
+    QObject::connect(menu, &ShellMenu::Click,
+                     [&](ShellMenuEntry*, const QString&, const QString&, const QString&) {
+                       ++clicks;
+                       char c;
+                       answeredBefore = ::recv(caller.get(), &c, 1, MSG_DONTWAIT | MSG_PEEK) >= 0;
+                       if (ending) menu->close();
+                     });
+    ASSERT_EQ(::write(caller.get(), "targets 2\n/x", 12), 12);
+    EXPECT_EQ(answerOf(caller.get()), ending ? QByteArray() : QByteArray("ok\n"));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(answeredBefore);
+  }
+}
+
 TEST(UserSocket, TheStartLockHasOneHolderAtATime) {
   const QString name = uniqueName("lock-");
   {

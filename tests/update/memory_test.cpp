@@ -13,18 +13,11 @@
 #include <climits>
 
 #include "support/http_server.h"
+#include "support/sanitized.h"
 #include "support/test_runtime.h"
 #include "update/frm_auto_update.h"
 #include "update/signing_key.h"
 #include "update/update_server.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZEV_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZEV_SANITIZED 1
-#endif
-#endif
 
 namespace zev {
 namespace {

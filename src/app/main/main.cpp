@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   zev::QtDialogService dialogs;
   zev::AppContext ctx(dialogs);
   ctx.setCommandLine(zev::commandLineText(argc, argv));
+  ctx.binReport = qEnvironmentVariable("ZEV_TEST_BIN_REPORT");
 
   // The update check comes first: a disable notice or an installed update ends the run.
   if (zev::runUpdateCheck(ctx) == zev::UpdateOutcome::Exit) return 0;

@@ -8,8 +8,9 @@
 // contains ";" or a double quote is refused (it would arrive as other paths); at most
 // the first 999 are sent. Whatever is not sent, and why, goes to standard error and,
 // when there is a display, into a message box: a file manager shows neither the
-// status nor standard error. Exit status 0 when every path was sent, else 1 (2: no
-// paths given).
+// status nor standard error. Exit status 0 when every path was sent (a running program
+// took them into its bin, or holds them there while it is busy), else 1 (2: no paths
+// given).
 #include <signal.h>
 #include <unistd.h>
 
@@ -119,6 +120,7 @@ bool alive(qint64 pid) {
 // Starts the program beside this one in desktop mode and hands over once it listens.
 // Waits as long as the program started is alive (it may be asking the user something
 // first), or, once it has ended, as long as an earlier instance it handed over to runs.
+// Dropped when that instance ended too: the caller may start another.
 zev::ShellMenu::HandOver startAndHandOver(const QByteArray& folder, const QString& socket,
                                           const QByteArray& targets, QString* why) {
   const QString program = zev::pathText(folder + "/zev-radazivi");
@@ -133,13 +135,17 @@ zev::ShellMenu::HandOver startAndHandOver(const QByteArray& folder, const QStrin
     const zev::ShellMenu::HandOver r = zev::ShellMenu::handOver(socket, targets, why);
     if (r != zev::ShellMenu::HandOver::NoListener) return r;
     if (alive(pid) || instance.earlierInstanceRunning()) continue;
-    // Gone before it listened (an update, a disable notice): one last look.
-    if (zev::ShellMenu::handOver(socket, targets, why) == zev::ShellMenu::HandOver::Sent)
-      return zev::ShellMenu::HandOver::Sent;
+    // Gone before it listened (an update, a disable notice, or the instance it handed
+    // over to ended meanwhile): one last look.
+    const zev::ShellMenu::HandOver last = zev::ShellMenu::handOver(socket, targets, why);
+    if (last != zev::ShellMenu::HandOver::NoListener) return last;
     *why = QStringLiteral("ZEV Radazivi ended before it took the paths");
-    return zev::ShellMenu::HandOver::Failed;
+    return zev::ShellMenu::HandOver::Dropped;
   }
 }
+
+// How often the paths are taken elsewhere when the program that had them ended first.
+constexpr int kTries = 4;
 
 }  // namespace
 
@@ -192,9 +198,15 @@ int main(int argc, char** argv) {
   if (socket.isEmpty())
     why = QStringLiteral("no private folder for the hand-over socket (see XDG_RUNTIME_DIR and HOME)");
   else
-    r = zev::ShellMenu::handOver(socket, targets, &why);
-  // No instance runs: start one in desktop mode and hand over once it listens.
-  if (r == zev::ShellMenu::HandOver::NoListener) r = startAndHandOver(folder, socket, targets, &why);
+    for (int tries = 1;; ++tries) {
+      r = zev::ShellMenu::handOver(socket, targets, &why);
+      // No instance runs: start one in desktop mode and hand over once it listens.
+      if (r == zev::ShellMenu::HandOver::NoListener) r = startAndHandOver(folder, socket, targets, &why);
+      // The program that had the request ended without taking it: another, or a new
+      // one, takes it.
+      if (r != zev::ShellMenu::HandOver::Dropped || tries == kTries) break;
+      QThread::msleep(100);
+    }
   if (r != zev::ShellMenu::HandOver::Sent) {
     complain("nothing sent: " + why.toLocal8Bit(), why.toLocal8Bit());
     showNotices(true);

@@ -1,0 +1,10 @@
+#pragma once
+// ZEV_SANITIZED is defined in a build with the address sanitizer, which keeps freed memory
+// of its own: memory bounds are measured in the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEV_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEV_SANITIZED 1
+#endif
+#endif
