@@ -36,7 +36,7 @@ struct PendingItem {
   double gItemSize = 0;
   bool gIsFolder = false;
   bool gDuplicate = false;
-  QString identity;    // the added object's identity, "dev:ino:birth"
+  QString identity;    // the added object's identity, "dev:ino:birth:gen"
   uint64_t links = 0;  // names of the object (1 for a folder), when it was looked at
 };
 

@@ -83,15 +83,15 @@ void OverwriteChannel::flush(const QString& source) {
   pending_ = 0;
   const int64_t start = offset_;
   offset_ += int64_t(left);
-  // Another program wants the file: it waits for the lease no longer than this block, and
-  // the file is read back at the end.
-  if (lease_ && ::fcntl(fd_.get(), F_GETLEASE) != F_WRLCK) dropLease();
   if (!fullBlock) {
     // The tail of a file (all of a small one): written here, its write-back left to the
     // pass's sync, which writes thousands of them together.
     if (const int e = posix::writeAll(fd_.get(), data, left, start)) raiseErrno(e, source);
     return;
   }
+  // Another program wants the file: it waits for the lease no longer than this block, and
+  // the file is read back at the end. (The tail is followed by the end's own look.)
+  if (lease_ && ::fcntl(fd_.get(), F_GETLEASE) != F_WRLCK) dropLease();
   // A full block and its write-back hint (so its pages start going to the storage now,
   // not all at the sync; only a hint, the sync still decides) can block for tens of
   // milliseconds on a busy disk: they run on a worker thread while the windows stay
