@@ -115,10 +115,11 @@ bool OverwriteChannel::finish(const QString& source, ObjectInfo* written) {
   }
   writer_.settle();
   // In this order: while the lease holds, nothing but this channel writes, so what stat
-  // tells is the channel's own; the lease goes only after it.
+  // tells is the channel's own. An unbroken lease stays until the close (letting go of it
+  // costs a call per file); a broken one goes now, so the other program waits no longer.
   const bool undisturbed = lease_ && ::fcntl(fd_.get(), F_GETLEASE) == F_WRLCK;
   if (statAt(fd_.get(), nullptr, written) != 0) *written = ObjectInfo{};
-  dropLease();
+  if (!undisturbed) dropLease();
   if (written->id.valid() && written->size != offset_) return false;  // grown or cut since
   return undisturbed || readsAsWritten();
 }
@@ -179,6 +180,12 @@ void SyncSet::add(int fd, uint64_t dev, int64_t tag) {
   // they meet is still reported to the sync of `dup`, which decides.
   posix::Fd nudgeFd(reopenFd(fd, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   fs_.push_back(Fs{dev, std::move(dup), std::move(nudgeFd), {tag}});
+}
+
+bool SyncSet::covers(uint64_t dev) const {
+  for (const Fs& f : fs_)
+    if (f.dev == dev) return true;
+  return false;
 }
 
 void SyncSet::wrote(int64_t bytes) {

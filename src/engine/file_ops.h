@@ -39,12 +39,15 @@ class OverwriteChannel {
 
   // Appends one line; the buffer goes to the file whenever it is full.
   void writeLine(const QString& source);
-  // Writes what is buffered and lets go of the lease; a failed write raises. True when the
-  // file holds only what this channel wrote, through its whole length: no other program
-  // opened it while the lease held, or (where there was no lease, or it was broken) its
-  // size is the end of the last line and every byte read back is the channel's. `written`
-  // receives what the file is now (its id 0 where stat failed).
+  // Writes what is buffered; a failed write raises. True when the file holds only what this
+  // channel wrote, through its whole length: no other program opened it while the lease
+  // held, or (where there was no lease, or it was broken) its size is the end of the last
+  // line and every byte read back is the channel's. `written` receives what the file is
+  // now (its id 0 where stat failed). The lease goes with the close.
   bool finish(const QString& source, ObjectInfo* written);
+  // Lets go of the lease now: before this program opens the file again itself (its own
+  // open would wait for the lease too).
+  void dropLease() noexcept;
   // Closes after finish; a failed close raises.
   void closeChecked(const QString& source);
   // Writes what is buffered, best effort, and closes. Closing a closed channel does nothing.
@@ -52,8 +55,6 @@ class OverwriteChannel {
 
  private:
   void flush(const QString& source);
-  // Lets go of the lease; a broken one leaves the file to be read back.
-  void dropLease() noexcept;
   // Whether every byte from 0 to the channel's offset reads back as the lines written.
   bool readsAsWritten() const;
 
@@ -77,7 +78,10 @@ class SyncSet {
   ~SyncSet() { closeAll(); }
 
   // Remembers the file system `dev` of the open file `fd` and that row `tag` was written there.
+  // The first file of a file system is opened again for the nudges.
   void add(int fd, uint64_t dev, int64_t tag);
+  // Whether the file system `dev` has a file in the set already.
+  bool covers(uint64_t dev) const;
   // Counts bytes written; every 32 MiB the file systems start writing back on a worker
   // thread (unless the last such write-back still runs), so the pass never piles up
   // dirty pages that stall it in the kernel (a journal commit waits for all of them).

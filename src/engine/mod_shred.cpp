@@ -220,6 +220,8 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
       // program's. Whether another program wrote meanwhile is known before the sync set
       // opens the file again.
       const bool only = ch.finish(kShredSource, &after);
+      // The set opens the first file of a file system again: the lease must be gone by then.
+      if (!sync.covers(info.id.dev)) ch.dropLease();
       sync.add(ch.fd(), info.id.dev, row);
       ch.closeChecked(kShredSource);
       if (!after.id.valid()) {
