@@ -50,7 +50,7 @@ QString folderOf(const QString& path) {
   return path.left(slash);
 }
 
-void OverwriteChannel::adopt(int fd, int64_t presentLength, const QString& source) {
+void OverwriteChannel::adopt(int fd, int64_t presentLength, int64_t toWrite, const QString& source) {
   posix::Fd offered(fd);
   if (fd_) raiseError(err::FileAlreadyOpen, source);
   fd_ = std::move(offered);
@@ -61,7 +61,8 @@ void OverwriteChannel::adopt(int fd, int64_t presentLength, const QString& sourc
   // noticed at the next block and at the end. Its signal is SIGURG, which is ignored
   // unless handled (the default SIGIO would end the program). Refused (the file is open
   // elsewhere, not the user's, or the file system has no leases): the file is read back.
-  lease_ = ::fcntl(fd_.get(), F_SETSIG, SIGURG) == 0 && ::fcntl(fd_.get(), F_SETLEASE, F_WRLCK) == 0;
+  lease_ = toWrite >= kLeaseFrom && ::fcntl(fd_.get(), F_SETSIG, SIGURG) == 0 &&
+           ::fcntl(fd_.get(), F_SETLEASE, F_WRLCK) == 0;
 }
 
 void OverwriteChannel::dropLease() noexcept {
@@ -125,12 +126,11 @@ bool OverwriteChannel::finish(const QString& source, ObjectInfo* written) {
 }
 
 bool OverwriteChannel::readsAsWritten() const {
-  // A descriptor that may not read (a file the user may write but not read) cannot tell:
-  // the size and data time noted after the write are what is left to compare.
-  if ((::fcntl(fd_.get(), F_GETFL) & O_ACCMODE) != O_RDWR) return true;
   const std::vector<char>& block = lineBlock();
   const int64_t blockBytes = int64_t(block.size());
-  std::vector<char> buf(size_t(1) << 20);
+  // One buffer per thread that reads back (the lane), kept: most files are small.
+  thread_local std::vector<char> buf;
+  buf.resize(size_t(std::min<int64_t>(offset_, int64_t(1) << 20)));
   for (int64_t pos = 0; pos < offset_;) {
     // Every write of the channel starts at a multiple of the block: the byte at `pos` is
     // the block's byte at pos modulo its size.
@@ -138,6 +138,9 @@ bool OverwriteChannel::readsAsWritten() const {
     const size_t want = size_t(std::min<int64_t>({int64_t(buf.size()), blockBytes - within, offset_ - pos}));
     const ssize_t got = ::pread(fd_.get(), buf.data(), want, pos);
     if (got < 0 && errno == EINTR) continue;
+    // A descriptor that may not read (a file the user may write but not read) cannot
+    // tell: the size and data time noted after the write are what is left to compare.
+    if (got < 0 && errno == EBADF) return true;
     if (got <= 0) return false;
     if (std::memcmp(buf.data(), block.data() + within, size_t(got)) != 0) return false;
     pos += got;

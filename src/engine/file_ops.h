@@ -29,9 +29,12 @@ class OverwriteChannel {
   ~OverwriteChannel() { close(); }
 
   // Takes a regular file opened for writing in place (see openWritable) and its present
-  // length, and asks for a write lease on it: while the lease holds, no other program has
-  // the file open, so none can write to it. 55 when the channel is already open.
-  void adopt(int fd, int64_t presentLength, const QString& source);
+  // length. A file of at least kLeaseFrom bytes to write is held under a write lease: while
+  // it holds, no other program has the file open, so none can write to it. A smaller one is
+  // read back at its end instead, from the cache, which costs less than the lease's calls.
+  // 55 when the channel is already open.
+  static constexpr int64_t kLeaseFrom = int64_t(256) << 10;
+  void adopt(int fd, int64_t presentLength, int64_t toWrite, const QString& source);
   bool isOpen() const { return bool(fd_); }
   int fd() const { return fd_.get(); }
   // The file's length when it was opened.

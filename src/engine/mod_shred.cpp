@@ -198,13 +198,13 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
   if (double(info.size) < f.size) d_->run.changed.insert(info.id);
   fsops::ObjectInfo after;
   try {
-    ch.adopt(t.fd.release(), info.size, kShredSource);
     // The recorded size decides the lines; a file that has grown since gets further
     // lines until its whole present length is covered too.
     int64_t lines = linesFor(f.size);
     const int64_t cover =
-        (ch.presentLength() + fsops::OverwriteChannel::kLineBytes - 1) / fsops::OverwriteChannel::kLineBytes;
+        (info.size + fsops::OverwriteChannel::kLineBytes - 1) / fsops::OverwriteChannel::kLineBytes;
     if (lines < cover) lines = cover;
+    ch.adopt(t.fd.release(), info.size, lines * fsops::OverwriteChannel::kLineBytes, kShredSource);
     for (int64_t k = 0; k < lines; ++k) {
       ch.writeLine(kShredSource);
       const bool due = lineYield_.due();

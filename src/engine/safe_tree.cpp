@@ -204,8 +204,10 @@ int openWritable(int obj, int dirFd, const QString& name, const ObjectInfo& info
   ObjectInfo again;
   if (const int e = statAt(w.get(), nullptr, &again)) return fail(e);
   if (!(again.id == info.id) || !S_ISREG(again.mode)) return fail(ESTALE);
-  // Writes block again; of the flags F_SETFL can change, only O_NONBLOCK was set.
-  ::fcntl(w.get(), F_SETFL, 0);
+  // Writes block again (of the flags F_SETFL can change, only O_NONBLOCK was set), and
+  // reading what was written back does not touch the access time (one more change of the
+  // inode per file), where the user may ask that.
+  if (::fcntl(w.get(), F_SETFL, O_NOATIME) != 0) ::fcntl(w.get(), F_SETFL, 0);
   *out = std::move(w);
   return 0;
 }

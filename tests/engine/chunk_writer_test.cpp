@@ -78,7 +78,7 @@ const WayOut kWaysOut[] = {
     {"FullBlockThenTailClosedChecked",
      [](int fd, const QString&) {
        fsops::OverwriteChannel ch;
-       ch.adopt(fd, 0, QString());
+       ch.adopt(fd, 0, 0, QString());
        for (int i = 0; i < 2048 + 3; ++i) ch.writeLine(QString());
        ch.closeChecked(QString());
        EXPECT_FALSE(ch.isOpen());
@@ -86,7 +86,7 @@ const WayOut kWaysOut[] = {
     {"ClosedByAnEventWhileABlockIsWritten",
      [](int fd, const QString&) {
        fsops::OverwriteChannel ch;
-       ch.adopt(fd, 0, QString());
+       ch.adopt(fd, 0, 0, QString());
        postEvent([&] { ch.close(); });
        for (int i = 0; i < 2047; ++i) ch.writeLine(QString());
        std::this_thread::sleep_for(10ms);  // the events are due at the wait's first look
@@ -97,12 +97,12 @@ const WayOut kWaysOut[] = {
     {"AdoptedTwice",
      [](int fd, const QString& path) {
        fsops::OverwriteChannel ch;
-       ch.adopt(fd, 0, QString());
+       ch.adopt(fd, 0, 0, QString());
        // Another file: the first one is under the channel's lease.
        const int second =
            ::open((path + QStringLiteral("-2")).toUtf8().constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
        try {
-         ch.adopt(second, 0, QString());
+         ch.adopt(second, 0, 0, QString());
          ADD_FAILURE() << "a second file was taken";
        } catch (const RuntimeError& e) {
          EXPECT_EQ(e.number(), err::FileAlreadyOpen);
@@ -111,7 +111,7 @@ const WayOut kWaysOut[] = {
     {"LeftOpenWithLinesBuffered",
      [](int fd, const QString&) {
        fsops::OverwriteChannel ch;
-       ch.adopt(fd, 0, QString());
+       ch.adopt(fd, 0, 0, QString());
        ch.writeLine(QString());
      }},
     {"SyncedSet",
@@ -154,11 +154,13 @@ TEST_P(FileOpsDescriptors, NoneIsLeftOpen) {
 INSTANTIATE_TEST_SUITE_P(WaysOut, FileOpsDescriptors, ::testing::ValuesIn(kWaysOut),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Whether the channel can tell that what a file holds at its end is its own: a file no other
-// program has open is held under a lease; one that another descriptor holds open is read
-// back, so a write by it that no line of the channel covered is found wherever it landed.
+// Whether the channel can tell that what a file holds at its end is its own: a large file
+// no other program has open is held under a lease; a small one, or one that another
+// descriptor holds open, is read back, so a write by it that no line of the channel
+// covered is found wherever it landed.
 struct Finish {
   const char* name;
+  bool lease;       // as much to write as makes the channel ask for a lease
   int otherFlags;   // another descriptor of the file, held open; -1 for none
   int64_t otherAt;  // where it writes "X" after the channel's first block; -1 for nowhere
   bool onlyLines;   // what finish tells
@@ -168,12 +170,14 @@ constexpr int kLines = 2048 + 3;  // a full block on the worker, then the tail a
 constexpr int64_t kTail = int64_t(2048) * fsops::OverwriteChannel::kLineBytes;
 
 const Finish kFinishes[] = {
-    {"Alone", -1, -1, true},
-    {"HeldOpenForReading", O_RDONLY, -1, true},
-    {"HeldOpenAndWrittenInTheFirstBlock", O_WRONLY, 5000, false},
+    {"AloneUnderALease", true, -1, -1, true},
+    {"AloneReadBack", false, -1, -1, true},
+    {"HeldOpenForReading", true, O_RDONLY, -1, true},
+    {"HeldOpenAndWrittenInTheFirstBlock", true, O_WRONLY, 5000, false},
+    {"ReadBackAndWrittenInTheFirstBlock", false, O_WRONLY, 5000, false},
     // The tail is written after it: the channel's lines cover what it wrote.
-    {"HeldOpenAndWrittenWhereTheTailGoes", O_WRONLY, kTail + 10, true},
-    {"HeldOpenAndAppendedBeforeTheTail", O_WRONLY | O_APPEND, 0, true},
+    {"HeldOpenAndWrittenWhereTheTailGoes", true, O_WRONLY, kTail + 10, true},
+    {"HeldOpenAndAppendedBeforeTheTail", true, O_WRONLY | O_APPEND, 0, true},
 };
 
 void PrintTo(const Finish& f, std::ostream* os) {
@@ -193,7 +197,7 @@ TEST_P(ChannelFinish, TellsWhetherTheFileHoldsOnlyItsLines) {
   const int other = c.otherFlags < 0 ? -1 : ::open(path.constData(), c.otherFlags | O_CLOEXEC);
   ASSERT_TRUE(c.otherFlags < 0 || other >= 0);
   fsops::OverwriteChannel ch;
-  ch.adopt(fd, 11, QString());
+  ch.adopt(fd, 11, c.lease ? fsops::OverwriteChannel::kLeaseFrom : 0, QString());
   for (int i = 0; i < kLines; ++i) ch.writeLine(QString());
   if (c.otherAt >= 0) {
     ASSERT_EQ(::pwrite(other, "X", 1, c.otherAt), 1);
