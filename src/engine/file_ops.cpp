@@ -50,13 +50,12 @@ QString folderOf(const QString& path) {
   return path.left(slash);
 }
 
-void OverwriteChannel::adopt(int fd, int64_t presentLength, int64_t toWrite, const QString& source) {
+void OverwriteChannel::adopt(int fd, int64_t toWrite, const QString& source) {
   posix::Fd offered(fd);
   if (fd_) raiseError(err::FileAlreadyOpen, source);
   fd_ = std::move(offered);
   offset_ = 0;
   pending_ = 0;
-  presentLength_ = presentLength;
   // A lease is broken when another program opens or truncates the file; the break is
   // noticed at the next block and at the end. Its signal is SIGURG, which is ignored
   // unless handled (the default SIGIO would end the program). Refused (the file is open

@@ -28,17 +28,14 @@ class OverwriteChannel {
   OverwriteChannel& operator=(const OverwriteChannel&) = delete;
   ~OverwriteChannel() { close(); }
 
-  // Takes a regular file opened for writing in place (see openWritable) and its present
-  // length. A file of at least kLeaseFrom bytes to write is held under a write lease: while
-  // it holds, no other program has the file open, so none can write to it. A smaller one is
-  // read back at its end instead, from the cache, which costs less than the lease's calls.
-  // 55 when the channel is already open.
+  // Takes a regular file opened for writing in place (see openWritable). A file of at least kLeaseFrom bytes
+  // to write is held under a write lease: while it holds, no other program has the file open, so none can
+  // write to it. A smaller one is read back at its end instead, from the cache, which costs less than the
+  // lease's calls. 55 when the channel is already open.
   static constexpr int64_t kLeaseFrom = int64_t(256) << 10;
-  void adopt(int fd, int64_t presentLength, int64_t toWrite, const QString& source);
+  void adopt(int fd, int64_t toWrite, const QString& source);
   bool isOpen() const { return bool(fd_); }
   int fd() const { return fd_.get(); }
-  // The file's length when it was opened.
-  int64_t presentLength() const { return presentLength_; }
 
   // Appends one line; the buffer goes to the file whenever it is full.
   void writeLine(const QString& source);
@@ -65,7 +62,6 @@ class OverwriteChannel {
   bool lease_ = false;
   int64_t offset_ = 0;
   int pending_ = 0;  // lines in the buffer
-  int64_t presentLength_ = 0;
   // The full block being written on a worker thread. Last, so that it is destroyed
   // first: a write in flight ends before the descriptor it uses is closed.
   ChunkWriter writer_;

@@ -204,7 +204,7 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
     const int64_t cover =
         (info.size + fsops::OverwriteChannel::kLineBytes - 1) / fsops::OverwriteChannel::kLineBytes;
     if (lines < cover) lines = cover;
-    ch.adopt(t.fd.release(), info.size, lines * fsops::OverwriteChannel::kLineBytes, kShredSource);
+    ch.adopt(t.fd.release(), lines * fsops::OverwriteChannel::kLineBytes, kShredSource);
     for (int64_t k = 0; k < lines; ++k) {
       ch.writeLine(kShredSource);
       const bool due = lineYield_.due();

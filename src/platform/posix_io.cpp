@@ -22,11 +22,12 @@ int writeAll(int fd, const void* data, size_t len, int64_t offset) noexcept {
   return 0;
 }
 
-size_t readFull(int fd, void* data, size_t len) noexcept {
+size_t readFull(int fd, void* data, size_t len, int64_t offset) noexcept {
   char* p = static_cast<char*>(data);
   size_t got = 0;
   while (got < len) {
-    const ssize_t n = ::read(fd, p + got, len - got);
+    const ssize_t n = offset < 0 ? ::read(fd, p + got, len - got)
+                                 : ::pread(fd, p + got, len - got, off_t(offset + int64_t(got)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += size_t(n);

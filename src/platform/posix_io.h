@@ -12,9 +12,10 @@ namespace zev::posix {
 // that made no progress).
 int writeAll(int fd, const void* data, size_t len, int64_t offset = -1) noexcept;
 
-// Reads up to `len` bytes from the file position, retrying after signals, until the end
-// of the file or an error. Returns the bytes read (what was read before an error counts).
-size_t readFull(int fd, void* data, size_t len) noexcept;
+// Reads up to `len` bytes from the file position (or from `offset` when it is not
+// negative), retrying after signals, until the end of the file or an error. Returns the
+// bytes read (what was read before an error counts).
+size_t readFull(int fd, void* data, size_t len, int64_t offset = -1) noexcept;
 
 // An owned file descriptor, closed when it goes out of scope.
 class Fd {

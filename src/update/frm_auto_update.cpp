@@ -110,14 +110,7 @@ bool plainText(const HttpTransfer::TextReply& r) {
 // The first bytes of the open file `fd` (fewer when it is shorter), whatever its offset.
 QByteArray headOf(int fd, int n) {
   QByteArray b(n, '\0');
-  qsizetype got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, b.data() + got, size_t(n - got), off_t(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += r;
-  }
-  b.truncate(got);
+  b.truncate(qsizetype(posix::readFull(fd, b.data(), size_t(n), 0)));
   return b;
 }
 

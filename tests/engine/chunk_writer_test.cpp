@@ -78,7 +78,7 @@ const WayOut kWaysOut[] = {
     {"FullBlockThenTailClosedChecked",
      [](int fd, const QString&) {
        fsops::OverwriteChannel ch;
-       ch.adopt(fd, 0, 0, QString());
+       ch.adopt(fd, 0, QString());
        for (int i = 0; i < 2048 + 3; ++i) ch.writeLine(QString());
        ch.closeChecked(QString());
        EXPECT_FALSE(ch.isOpen());
@@ -86,7 +86,7 @@ const WayOut kWaysOut[] = {
     {"ClosedByAnEventWhileABlockIsWritten",
      [](int fd, const QString&) {
        fsops::OverwriteChannel ch;
-       ch.adopt(fd, 0, 0, QString());
+       ch.adopt(fd, 0, QString());
        postEvent([&] { ch.close(); });
        for (int i = 0; i < 2047; ++i) ch.writeLine(QString());
        std::this_thread::sleep_for(10ms);  // the events are due at the wait's first look
@@ -97,12 +97,12 @@ const WayOut kWaysOut[] = {
     {"AdoptedTwice",
      [](int fd, const QString& path) {
        fsops::OverwriteChannel ch;
-       ch.adopt(fd, 0, 0, QString());
+       ch.adopt(fd, 0, QString());
        // Another file: the first one is under the channel's lease.
        const int second =
            ::open((path + QStringLiteral("-2")).toUtf8().constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
        try {
-         ch.adopt(second, 0, 0, QString());
+         ch.adopt(second, 0, QString());
          ADD_FAILURE() << "a second file was taken";
        } catch (const RuntimeError& e) {
          EXPECT_EQ(e.number(), err::FileAlreadyOpen);
@@ -111,7 +111,7 @@ const WayOut kWaysOut[] = {
     {"LeftOpenWithLinesBuffered",
      [](int fd, const QString&) {
        fsops::OverwriteChannel ch;
-       ch.adopt(fd, 0, 0, QString());
+       ch.adopt(fd, 0, QString());
        ch.writeLine(QString());
      }},
     {"SyncedSet",
@@ -197,7 +197,7 @@ TEST_P(ChannelFinish, TellsWhetherTheFileHoldsOnlyItsLines) {
   const int other = c.otherFlags < 0 ? -1 : ::open(path.constData(), c.otherFlags | O_CLOEXEC);
   ASSERT_TRUE(c.otherFlags < 0 || other >= 0);
   fsops::OverwriteChannel ch;
-  ch.adopt(fd, 11, c.lease ? fsops::OverwriteChannel::kLeaseFrom : 0, QString());
+  ch.adopt(fd, c.lease ? fsops::OverwriteChannel::kLeaseFrom : 0, QString());
   for (int i = 0; i < kLines; ++i) ch.writeLine(QString());
   if (c.otherAt >= 0) {
     ASSERT_EQ(::pwrite(other, "X", 1, c.otherAt), 1);
