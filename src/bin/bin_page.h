@@ -38,6 +38,7 @@ struct PendingItem {
   bool gDuplicate = false;
   QString identity;    // the added object's identity, "dev:ino:birth:gen"
   uint64_t links = 0;  // names of the object (1 for a folder), when it was looked at
+  uint64_t mtime = 0;  // when a file's data last changed, when it was looked at (ns)
 };
 
 class BinPage : public QFrame, private ShredView, private ListingSink {

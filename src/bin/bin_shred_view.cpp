@@ -68,7 +68,8 @@ ShredFile BinPage::file(int64_t row) const {
   return ShredFile{fgFilesALL->textMatrix(row, col::Path),
                    num::leadingNumber(fgFilesALL->textMatrix(row, col::SizeBytes)),
                    fgFilesALL->textMatrix(row, col::RootFolder),
-                   fsops::FileId::parse(fgFilesALL->textMatrix(row, col::Identity))};
+                   fsops::FileId::parse(fgFilesALL->textMatrix(row, col::Identity)),
+                   fgFilesALL->textMatrix(row, col::DataTime).toULongLong()};
 }
 
 int64_t BinPage::itemCount() const {
@@ -239,7 +240,8 @@ void BinPage::fileListed(const ShredFile& f, const QString& name) {
                     SizeBytesText(f.size),
                     f.rootFolder,
                     true,
-                    f.id.valid() ? f.id.text() : QString()};
+                    f.id.valid() ? f.id.text() : QString(),
+                    f.id.valid() ? QString::number(f.mtime) : QString()};
   // A valid identity marks a regular file the walk listed; the rows it could not read (folders
   // among them) still ask the host.
   appendGridRow(*fgFilesALL,

@@ -20,7 +20,7 @@ QString fileListGridFormat() {
 }
 
 void setUpBinGrid(FlexGrid& grid, const QString& format) {
-  static constexpr int kWidths[col::Count] = {300, 3500, 1200, 7500, 0, 0, 0, 0};
+  static constexpr int kWidths[col::Count] = {300, 3500, 1200, 7500, 0, 0, 0, 0, 0};
   grid.setFormatString(format);
   if (grid.cols() < col::Count) grid.setCols(col::Count);
   grid.setRowHeightMin(300);
@@ -59,6 +59,7 @@ int64_t appendGridRow(FlexGrid& grid, const QPixmap& icon, const GridRowFields& 
   grid.setTextMatrix(r, col::Marker, QString());
   if (f.hasLast) grid.setTextMatrix(r, col::IsFolder, f.last);
   if (!f.identity.isEmpty()) grid.setTextMatrix(r, col::Identity, f.identity);
+  if (!f.dataTime.isEmpty()) grid.setTextMatrix(r, col::DataTime, f.dataTime);
   grid.setRows(grid.rows() + 1);
   grid.setRow(grid.rows() - 1);
   grid.setRowSel(grid.row());

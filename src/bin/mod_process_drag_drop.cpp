@@ -105,6 +105,7 @@ void BinPage::addPath(const QString& given, AddRoad road) {
   it.gItemSize = 0;
   it.identity.clear();
   it.links = 0;
+  it.mtime = 0;
   // One look at the entry itself (never through a link): its kind, length and identity.
   fsops::ObjectInfo st;
   bool known = false;
@@ -114,6 +115,7 @@ void BinPage::addPath(const QString& given, AddRoad road) {
     it.gItemSize = double(st.size);
     it.identity = st.id.text();
     it.links = S_ISDIR(st.mode) ? 1 : st.nlink;
+    it.mtime = st.mtime;
   });
   CheckForDuplicate();
   if (it.gDuplicate) return;
@@ -186,7 +188,8 @@ void BinPage::addPath(const QString& given, AddRoad road) {
                     SizeBytesText(it.gItemSize),
                     it.gIsFolder ? QStringLiteral("True") : QStringLiteral("False"),
                     true,
-                    it.identity};
+                    it.identity,
+                    it.gIsFolder || it.identity.isEmpty() ? QString() : QString::number(it.mtime)};
   appendGridRow(*fgFiles, icon, row);
   if (!it.gIsFolder) {
     row.hasLast = false;  // a file added by itself has no root folder

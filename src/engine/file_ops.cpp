@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QSet>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -50,23 +51,69 @@ QString folderOf(const QString& path) {
   return path.left(slash);
 }
 
-void OverwriteChannel::adopt(int fd, int64_t toWrite, const QString& source) {
+OverwriteChannel::OverwriteChannel() = default;
+
+OverwriteChannel::~OverwriteChannel() {
+  close();
+}
+
+void OverwriteChannel::adopt(int fd, int64_t toWrite, const QString& source, Seen seen) {
   posix::Fd offered(fd);
   if (fd_) raiseError(err::FileAlreadyOpen, source);
   fd_ = std::move(offered);
   offset_ = 0;
   pending_ = 0;
+  seen_ = seen;
+  seenChecked_ = false;
+  changedSinceSeen_ = false;
   // A lease is broken when another program opens or truncates the file; the break is
-  // noticed at the next block and at the end. Its signal is SIGURG, which is ignored
-  // unless handled (the default SIGIO would end the program). Refused (the file is open
-  // elsewhere, not the user's, or the file system has no leases): the file is read back.
+  // noticed at the next run of the events and at the end. Its signal is SIGURG, which is
+  // ignored unless handled (the default SIGIO would end the program). Refused (the file is
+  // open elsewhere, not the user's, or the file system has no leases): the file is read back.
   lease_ = toWrite >= kLeaseFrom && ::fcntl(fd_.get(), F_SETSIG, SIGURG) == 0 &&
            ::fcntl(fd_.get(), F_SETLEASE, F_WRLCK) == 0;
+  if (!lease_) return;
+  // Held: nothing else opens or cuts the file from now on, so it must be as the look saw it.
+  checkSeen();
+  if (!leaseWatch_) {
+    // Another program's open waits until the lease is let go. The events run at every yield
+    // of the line loop, in the waits for a block and in a box's own loop (a box opened from
+    // the line loop leaves the loop standing), so a broken lease goes at once wherever the
+    // pass waits, not only at its next block.
+    leaseWatch_ = std::make_unique<QTimer>();
+    leaseWatch_->setInterval(10);
+    QObject::connect(leaseWatch_.get(), &QTimer::timeout, [this] {
+      if (lease_ && ::fcntl(fd_.get(), F_GETLEASE) != F_WRLCK) dropLease();
+      if (!lease_) leaseWatch_->stop();
+    });
+  }
+  leaseWatch_->start();
+}
+
+void OverwriteChannel::linesDone() noexcept {
+  if (leaseWatch_) leaseWatch_->stop();
+}
+
+void OverwriteChannel::checkSeen() noexcept {
+  if (seenChecked_) return;
+  seenChecked_ = true;
+  if (seen_.size < 0) return;
+  // One fstat: a file cut and written again since the look (to the same size too) has
+  // another data time, and the blocks it let go of hold what was chosen.
+  struct stat st;
+  changedSinceSeen_ =
+      ::fstat(fd_.get(), &st) != 0 || int64_t(st.st_size) != seen_.size ||
+      uint64_t(st.st_mtim.tv_sec) * 1000000000ull + uint64_t(st.st_mtim.tv_nsec) != seen_.mtime;
 }
 
 void OverwriteChannel::dropLease() noexcept {
   if (!lease_) return;
   ::fcntl(fd_.get(), F_SETLEASE, F_UNLCK);
+  lease_ = false;
+}
+
+void OverwriteChannel::release() noexcept {
+  fd_.reset();
   lease_ = false;
 }
 
@@ -77,6 +124,8 @@ void OverwriteChannel::writeLine(const QString& source) {
 
 void OverwriteChannel::flush(const QString& source) {
   if (pending_ == 0) return;
+  // Without a lease this is the last moment before the file's data changes hands.
+  checkSeen();
   const char* data = lineBlock().data();
   const bool fullBlock = pending_ == kBufferLines;
   size_t left = size_t(pending_) * kLineBytes;
@@ -89,9 +138,6 @@ void OverwriteChannel::flush(const QString& source) {
     if (const int e = posix::writeAll(fd_.get(), data, left, start)) raiseErrno(e, source);
     return;
   }
-  // Another program wants the file: it waits for the lease no longer than this block, and
-  // the file is read back at the end. (The tail is followed by the end's own look.)
-  if (lease_ && ::fcntl(fd_.get(), F_GETLEASE) != F_WRLCK) dropLease();
   // A full block and its write-back hint (so its pages start going to the storage now,
   // not all at the sync; only a hint, the sync still decides) can block for tens of
   // milliseconds on a busy disk: they run on a worker thread while the windows stay
@@ -110,7 +156,7 @@ bool OverwriteChannel::finish(const QString& source, ObjectInfo* written) {
     flush(source);
   } catch (...) {
     writer_.settle();
-    fd_.reset();
+    release();
     throw;
   }
   writer_.settle();
@@ -121,7 +167,7 @@ bool OverwriteChannel::finish(const QString& source, ObjectInfo* written) {
   if (statAt(fd_.get(), nullptr, written) != 0) *written = ObjectInfo{};
   if (!undisturbed) dropLease();
   if (written->id.valid() && written->size != offset_) return false;  // grown or cut since
-  return undisturbed || readsAsWritten();
+  return !changedSinceSeen_ && (undisturbed || readsAsWritten());
 }
 
 bool OverwriteChannel::readsAsWritten() const {
@@ -137,9 +183,8 @@ bool OverwriteChannel::readsAsWritten() const {
     const size_t want = size_t(std::min<int64_t>({int64_t(buf.size()), blockBytes - within, offset_ - pos}));
     const ssize_t got = ::pread(fd_.get(), buf.data(), want, pos);
     if (got < 0 && errno == EINTR) continue;
-    // A descriptor that may not read (a file the user may write but not read) cannot
-    // tell: the size and data time noted after the write are what is left to compare.
-    if (got < 0 && errno == EBADF) return true;
+    // A descriptor that may not read (another user's file this one may write but not
+    // read) cannot tell: what it cannot see is not taken for the channel's own.
     if (got <= 0) return false;
     if (std::memcmp(buf.data(), block.data() + within, size_t(got)) != 0) return false;
     pos += got;
@@ -149,10 +194,12 @@ bool OverwriteChannel::readsAsWritten() const {
 
 void OverwriteChannel::closeChecked(const QString& source) {
   if (!fd_) return;
+  lease_ = false;  // it goes with the descriptor
   if (const int e = fd_.close()) raiseErrno(e, source);
 }
 
 void OverwriteChannel::close() noexcept {
+  linesDone();
   if (!fd_) return;
   try {
     flush(QString());
@@ -161,7 +208,7 @@ void OverwriteChannel::close() noexcept {
   // Called from an event while a block is being written: the descriptor stays open
   // until that write has ended.
   writer_.settle();
-  fd_.reset();
+  release();
   pending_ = 0;
 }
 

@@ -193,9 +193,13 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
     if (!reach.lane().call([&] { return open(t, key, false); })) return FileResult::Missed;
   }
   const fsops::ObjectInfo& info = t.info;
-  // Shorter than when it was added: another program cut it, and the blocks it let go of
-  // held the chosen data where no pass reaches them.
-  if (double(info.size) < f.size) d_->run.changed.insert(info.id);
+  // Another size or data time than the add saw (or the run's last write left): another
+  // program cut it or wrote it again, and the blocks it let go of held the chosen data
+  // where no pass reaches them.
+  if (!d_->run.asFound(info, f.size, f.mtime)) d_->run.changed.insert(info.id);
+  // A read-only file made writable for the pass gets its mode back after the close when it
+  // stays: without removal, or when another program changed it.
+  const bool stays = t.oldMode >= 0 && (!view_.removeAfterShredding() || d_->run.changed.count(info.id) != 0);
   fsops::ObjectInfo after;
   try {
     // The recorded size decides the lines; a file that has grown since gets further
@@ -204,7 +208,8 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
     const int64_t cover =
         (info.size + fsops::OverwriteChannel::kLineBytes - 1) / fsops::OverwriteChannel::kLineBytes;
     if (lines < cover) lines = cover;
-    ch.adopt(t.fd.release(), lines * fsops::OverwriteChannel::kLineBytes, kShredSource);
+    ch.adopt(t.fd.release(), lines * fsops::OverwriteChannel::kLineBytes, kShredSource,
+             {info.size, info.mtime});
     for (int64_t k = 0; k < lines; ++k) {
       ch.writeLine(kShredSource);
       const bool due = lineYield_.due();
@@ -215,6 +220,7 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
       }
       if (due) rt_.doEvents();
     }
+    ch.linesDone();
     const bool ours = reach.lane().call([&] {
       // What the run leaves the file as, after its last byte: a later change is another
       // program's. Whether another program wrote meanwhile is known before the sync set
@@ -224,6 +230,10 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
       if (!sync.covers(info.id.dev)) ch.dropLease();
       sync.add(ch.fd(), info.id.dev, row);
       ch.closeChecked(kShredSource);
+      if (t.oldMode >= 0 && (stays || !only)) {
+        fsops::chmodFd(t.obj.get(), mode_t(t.oldMode));
+        t.oldMode = -1;
+      }
       if (!after.id.valid()) {
         after = info;  // its size is the run's own; the time of its data is not known
         after.size = std::max(info.size, lines * fsops::OverwriteChannel::kLineBytes);

@@ -53,8 +53,9 @@ class ModShred {
   const QStringList& notShredded() const;
   // Chosen names of files that also have names outside the choice: never written.
   const QStringList& sharedFiles() const;
-  // Files another program changed while the run had them or after its last write (written
-  // to, or cut shorter than they were added): not deleted.
+  // Files another program changed after the add, while the run had them or after its last
+  // write (written to, cut, or cut and written again at the same size), and files whose
+  // overwrite could not be read back: not deleted.
   const QStringList& changedFiles() const;
   // Files whose blocks were shared with other copies (reflinks): written, but the shared
   // blocks keep the previous data.

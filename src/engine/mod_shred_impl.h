@@ -29,12 +29,16 @@ struct RunRecord {
   struct Left {
     int64_t size = 0;
     uint64_t mtime = 0;  // 0: not known
+    bool matches(const fsops::ObjectInfo& info) const {
+      return info.size == size && (mtime == 0 || info.mtime == mtime);
+    }
   };
   FileIdMap<Left> overwritten;
   // Files some pass could not overwrite: never deleted.
   FileIdSet missed;
-  // Files another program changed while the run had them (cut shorter than they were
-  // added, or written to while a pass wrote them): never deleted, named.
+  // Files another program changed while the run had them (cut or written again since they
+  // were added or last written by the run, or written to while a pass wrote them): never
+  // deleted, named.
   FileIdSet changed;
   FileIdSet keptName;
   // Files with more than one link: how many of their names the run holds, and the rows
@@ -58,8 +62,14 @@ struct RunRecord {
   bool asLeft(const fsops::ObjectInfo& info) const {
     if (changed.count(info.id)) return false;
     const auto it = overwritten.find(info.id);
-    if (it == overwritten.end()) return true;
-    return info.size == it->second.size && (it->second.mtime == 0 || info.mtime == it->second.mtime);
+    return it == overwritten.end() || it->second.matches(info);
+  }
+  // Whether a file a pass opens is as the run's last write left it, or, where the run has
+  // not written it, as it was added (`addedSize`, `addedMtime`; a time of 0 is not known).
+  bool asFound(const fsops::ObjectInfo& info, double addedSize, uint64_t addedMtime) const {
+    const auto it = overwritten.find(info.id);
+    if (it != overwritten.end()) return it->second.matches(info);
+    return double(info.size) == addedSize && (addedMtime == 0 || info.mtime == addedMtime);
   }
 };
 

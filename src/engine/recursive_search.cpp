@@ -128,7 +128,7 @@ void ModRecursiveSearch::walk(int fd, const QString& path, bool recurse, const f
       sink.fileListed(ShredFile{full, 0, rootFolder, {}}, name);
       continue;
     }
-    sink.fileListed(ShredFile{full, double(f.info.size), rootFolder, f.info.id}, name);
+    sink.fileListed(ShredFile{full, double(f.info.size), rootFolder, f.info.id, f.info.mtime}, name);
     out.bytes += double(f.info.size);
     due(full, sink);
   }

@@ -19,7 +19,7 @@ QString QualifyPath(const QString& text);
 class ListingSink {
  public:
   virtual ~ListingSink() = default;
-  // One file found: its row (path, length, root folder, identity) and its bare name.
+  // One file found: its row (path, length, root folder, identity, data time) and its bare name.
   virtual void fileListed(const ShredFile& file, const QString& name) = 0;
   // The file listed last, for the status line and the activity indicator.
   virtual void listingProgress(const QString& path) = 0;

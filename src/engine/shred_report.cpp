@@ -146,10 +146,11 @@ QString RunReport::message() const {
                      "on xfs): the overwrite went to new blocks, and the shared ones still hold the "
                      "previous data, which may still be recoverable:"));
   listed(Kind::Changed,
-         QStringLiteral("%1 file(s) were written to by another program during the run or after they were "
-                        "overwritten, or were cut shorter than when they were added, so they were not fully "
-                        "shredded and were not deleted; what that program wrote, or the data it let go of, "
-                        "may still be recoverable:"));
+         QStringLiteral("%1 file(s) were written to by another program after they were added (during the "
+                        "run or after they were overwritten), were cut shorter than when they were added, or "
+                        "could not be read back to check the overwrite, so they were not fully shredded and "
+                        "were not deleted; what that program wrote, or the data it let go of, may still be "
+                        "recoverable:"));
   if (keptNames_ > 0) {
     parts << (keptNames_ == 1 ? QStringLiteral("1 file or folder was overwritten but kept its name.")
                               : QStringLiteral("%1 files or folders were overwritten but kept their names.")

@@ -22,7 +22,7 @@ class RunReport {
     Shared,        // other names outside the choice (hard links): never written
     NotShredded,   // in the added folders but not shredded (no identity, new, unreadable)
     NotDeleted,    // left by the deletion
-    Changed,       // changed by another program while the run had it or after its last write
+    Changed,       // changed by another program since the add, or not readable to check: kept
     MountFolder,   // an added folder that is a mount point: kept its name
     SharedBlocks,  // written, but its blocks were shared with other copies (reflinks)
   };

@@ -16,6 +16,7 @@ struct ShredFile {
   double size = 0;     // the size recorded when it was added
   QString rootFolder;  // the added folder it was found under; empty for a file added by itself
   fsops::FileId id;    // the identity recorded when it was added
+  uint64_t mtime = 0;  // when its data last changed, as seen at the add (ns); 0: not known
 };
 
 // One item the user added.

@@ -44,9 +44,11 @@ class FakeShredView : public ShredView, public ListingSink {
     struct stat st {};
     return ::lstat(nativePath(path).constData(), &st) == 0 ? double(st.st_size) : 0;
   }
-  // A file added by itself, with its length and identity now.
+  // A file added by itself, with its length, identity and data time now.
   void addFile(const QString& path) {
-    files.push_back({path, lengthOf(path), QString(), idOf(path)});
+    fsops::ObjectInfo info;
+    fsops::statAt(AT_FDCWD, nativePath(path).constData(), &info);
+    files.push_back({path, lengthOf(path), QString(), idOf(path), info.mtime});
     items.push_back({path, false, idOf(path)});
   }
   // A folder added: its files listed below it, then its item.

@@ -105,16 +105,23 @@ TEST_F(ShredPassTest, FileLargerThan2GiBIsOverwrittenWhole) {
   EXPECT_EQ(view.filesShredded, 1);
 }
 
+// Made writable (and readable, so the write can be read back) for the pass; a file that
+// stays (no removal) gets its mode back after the close, in every pass.
 TEST_F(ShredPassTest, ReadOnlyFileIsMadeWritableAndOverwritten) {
-  const QString ro = make(QStringLiteral("readonly.txt"), marker(5000));
-  ASSERT_EQ(::chmod(nativePath(ro).constData(), 0444), 0);
-  view.addFile(ro);
-  shred.ShredPass();
-  EXPECT_EQ(readBytes(pathOf(1)), zeroLines(2));
-  struct stat st;
-  ASSERT_EQ(::stat(nativePath(pathOf(1)).constData(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0600, 0600u);
-  EXPECT_TRUE(shred.missedFiles().isEmpty());
+  for (const mode_t mode : {mode_t(0444), mode_t(0200)}) {
+    SCOPED_TRACE(mode);
+    view.files.clear();
+    view.items.clear();
+    const QString ro = make(QStringLiteral("readonly%1.txt").arg(mode), marker(5000));
+    ASSERT_EQ(::chmod(nativePath(ro).constData(), mode), 0);
+    view.addFile(ro);
+    run(2, false);
+    EXPECT_EQ(readBytes(pathOf(1)), zeroLines(2));
+    struct stat st;
+    ASSERT_EQ(::stat(nativePath(pathOf(1)).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(rt.scripted.last().text, kCompleted);
+  }
 }
 
 TEST_F(ShredPassTest, LineYieldsFollowTheThrottleFixedYieldsAlwaysRun) {
