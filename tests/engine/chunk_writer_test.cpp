@@ -160,10 +160,11 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, FileOpsDescriptors, ::testing::ValuesIn(kWaysO
 // covered is found wherever it landed.
 struct Finish {
   const char* name;
-  bool lease;       // as much to write as makes the channel ask for a lease
-  int otherFlags;   // another descriptor of the file, held open; -1 for none
-  int64_t otherAt;  // where it writes "X" after the channel's first block; -1 for nowhere
-  bool onlyLines;   // what finish tells
+  bool lease;              // as much to write as makes the channel ask for a lease
+  int otherFlags;          // another descriptor of the file, held open; -1 for none
+  int64_t otherAt;         // where it writes "X" after the channel's first block; -1 for nowhere
+  bool onlyLines;          // what finish tells
+  int ownAccess = O_RDWR;  // how the channel's descriptor was opened
 };
 
 constexpr int kLines = 2048 + 3;  // a full block on the worker, then the tail at finish
@@ -178,6 +179,9 @@ const Finish kFinishes[] = {
     // The tail is written after it: the channel's lines cover what it wrote.
     {"HeldOpenAndWrittenWhereTheTailGoes", true, O_WRONLY, kTail + 10, true},
     {"HeldOpenAndAppendedBeforeTheTail", true, O_WRONLY | O_APPEND, 0, true},
+    // A descriptor that may not read back proves nothing without the lease.
+    {"WriteOnlyCannotBeReadBack", false, -1, -1, false, O_WRONLY},
+    {"WriteOnlyUnderALease", true, -1, -1, true, O_WRONLY},
 };
 
 void PrintTo(const Finish& f, std::ostream* os) {
@@ -191,7 +195,7 @@ TEST_P(ChannelFinish, TellsWhetherTheFileHoldsOnlyItsLines) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QByteArray path = dir.filePath("f").toUtf8();
-  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(path.constData(), c.ownAccess | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "old content", 11), 11);
   const int other = c.otherFlags < 0 ? -1 : ::open(path.constData(), c.otherFlags | O_CLOEXEC);
@@ -211,6 +215,65 @@ TEST_P(ChannelFinish, TellsWhetherTheFileHoldsOnlyItsLines) {
 
 INSTANTIATE_TEST_SUITE_P(Finishes, ChannelFinish, ::testing::ValuesIn(kFinishes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The file as the look saw it, compared once the lease is held or, without one, right before
+// the first write: another program that cut it and wrote it again at the same size in
+// between leaves the channel's lines over new blocks, and the chosen data in the old ones.
+struct Between {
+  const char* name;
+  bool lease;
+  // Rewritten before the channel's descriptor is opened, or after the channel took the file
+  // and before its first write (a leased file cannot be opened then).
+  enum { Never, BeforeTheOpen, BeforeTheFirstWrite } when;
+  bool onlyLines;
+};
+
+void PrintTo(const Between& b, std::ostream* os) {
+  *os << b.name;
+}
+
+class ChannelSeen : public ::testing::TestWithParam<Between> {};
+
+TEST_P(ChannelSeen, AFileRewrittenAfterTheLookIsNotTheChannelsOwn) {
+  const Between c = GetParam();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray path = dir.filePath("f").toUtf8();
+  const QByteArray old(40 * 1024, 'o');
+  auto write = [&](const QByteArray& bytes) {
+    const int w = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool ok = w >= 0 && ::write(w, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return ::close(w) == 0 && ok;
+  };
+  ASSERT_TRUE(write(old));
+  fsops::ObjectInfo look;
+  ASSERT_EQ(fsops::statAt(AT_FDCWD, path.constData(), &look), 0);
+  const QByteArray again(old.size(), 'n');
+  if (c.when == Between::BeforeTheOpen) {
+    ASSERT_TRUE(write(again));
+  }
+  const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  fsops::OverwriteChannel ch;
+  ch.adopt(fd, c.lease ? fsops::OverwriteChannel::kLeaseFrom : 0, QString(), {look.size, look.mtime});
+  if (c.when == Between::BeforeTheFirstWrite) {
+    ASSERT_TRUE(write(again));
+  }
+  for (int i = 0; i < 11; ++i) ch.writeLine(QString());
+  ch.linesDone();
+  fsops::ObjectInfo left;
+  EXPECT_EQ(ch.finish(QString(), &left), c.onlyLines);
+  ch.closeChecked(QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seen, ChannelSeen,
+    ::testing::Values(Between{"Unchanged", false, Between::Never, true},
+                      Between{"UnchangedUnderALease", true, Between::Never, true},
+                      Between{"RewrittenBeforeTheFirstWrite", false, Between::BeforeTheFirstWrite, false},
+                      Between{"RewrittenBeforeTheLease", true, Between::BeforeTheOpen, false},
+                      Between{"RewrittenBeforeTheOpen", false, Between::BeforeTheOpen, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zev
