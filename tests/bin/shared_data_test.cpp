@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <optional>
 #include <thread>
 
 #include "containment_fixture.h"
@@ -353,6 +355,154 @@ TEST_F(ContainmentTest, AFileCutShortBeforeTheRunIsNamed) {
   EXPECT_EQ(flatPaths().size(), 1);
   finish("cut_short_before_the_run", message);
 }
+
+// ---- A file written again after the add ----
+
+// Another program writes a chosen file again as `cp other chosen` does (cut to nothing, then
+// written to its old size) after the add: the blocks that held the chosen lines were let go
+// of, and the pass writes over new ones. The file is kept and named; the completion text
+// shows only when no chosen line is left on the disk.
+bool cutAndWrite(const QString& path, const QByteArray& bytes) {
+  posix::Fd fd(::open(np(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  return fd && ::write(fd.get(), bytes.constData(), size_t(bytes.size())) == bytes.size();
+}
+
+struct Rewrite {
+  const char* name;
+  const char* fs;
+  // When: before the run; while the run works on an earlier file; at the line loop's first
+  // yield over the file (a 40 KB file, written whole at its end).
+  enum { AfterTheAdd, DuringEarlierFiles, AtTheFirstYield } when;
+  friend void PrintTo(const Rewrite& c, std::ostream* os) { *os << c.name; }
+};
+
+class RewrittenTest : public ContainmentTest, public ::testing::WithParamInterface<Rewrite> {};
+
+TEST_P(RewrittenTest, IsKeptAndNamed) {
+  const Rewrite c = GetParam();
+  LoopMount* work = chosenOn(QString::fromLatin1(c.fs));
+  NEED(work);
+  const int size = c.when == Rewrite::AtTheFirstYield ? 40 * 1024 : 400 * 16;
+  const QString x = mark(work, QStringLiteral("chosen/x"), "c-x", Fate::Recorded, size);
+  // Two files, for a rewrite while the run works on the other one (whichever comes first).
+  const QString y = c.when == Rewrite::DuringEarlierFiles
+                        ? mark(work, QStringLiteral("chosen/y"), "c-y", Fate::Recorded, size)
+                        : QString();
+  const QString outside = mark(work, QStringLiteral("outside"), "o-outside", Fate::Outside);
+  ASSERT_EQ(::chmod(np(outside).constData(), 0640), 0);
+  drop({chosen});
+  const double xLines = double(QFileInfo(x).size()) / 4080.0;  // the bar's maximum while x is written
+  QString rewritten;
+  auto write = [&](const QString& path) {
+    rewritten = path;
+    const qint64 now = QFileInfo(path).size();
+    const QByteArray again = QByteArray("ZEVMARK-c-again-\n").repeated(int(now / 17 + 1)).left(now);
+    EXPECT_TRUE(cutAndWrite(path, again)) << path.toStdString();
+    EXPECT_EQ(QFileInfo(path).size(), now);
+  };
+  if (c.when == Rewrite::AfterTheAdd) {
+    settle();
+    write(x);
+  }
+  rt.events().hook = [&] {
+    if (!rewritten.isEmpty()) return;
+    if (c.when == Rewrite::DuringEarlierFiles) {
+      // An earlier file is written and renamed; the other is not reached yet.
+      const bool xDone = !QFileInfo::exists(x), yDone = !QFileInfo::exists(y);
+      if (xDone != yDone) write(xDone ? y : x);
+    } else if (c.when == Rewrite::AtTheFirstYield && std::abs(page->pbFile->max() - xLines) < 1e-3) {
+      write(x);
+    }
+  };
+  const QString message = run(true);
+  rt.events().hook = nullptr;
+  ASSERT_FALSE(rewritten.isEmpty()) << "the other program never wrote";
+  EXPECT_TRUE(message.contains(QStringLiteral("1 file(s) were ") + kChanged)) << message.toStdString();
+  EXPECT_EQ(flatPaths().size(), 1);
+  EXPECT_EQ(modeOf(outside), mode_t(0640));
+  finish(c.name, message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedData, RewrittenTest,
+    ::testing::Values(Rewrite{"rewritten_after_add_ext4", "ext4", Rewrite::AfterTheAdd},
+                      Rewrite{"rewritten_after_add_xfs", "xfs", Rewrite::AfterTheAdd},
+                      Rewrite{"rewritten_during_earlier_files_ext4", "ext4", Rewrite::DuringEarlierFiles},
+                      Rewrite{"rewritten_during_earlier_files_xfs", "xfs", Rewrite::DuringEarlierFiles},
+                      Rewrite{"cut_at_first_yield_ext4", "ext4", Rewrite::AtTheFirstYield},
+                      Rewrite{"cut_at_first_yield_xfs", "xfs", Rewrite::AtTheFirstYield}),
+    ByName());
+
+// ---- A file the user may write but not read ----
+
+// A chosen file of 24 MiB that another program holds open (so the pass gets no lease and
+// must read the file back) and writes at its start once the pass's first block is in. The
+// user's own file (0200) is made readable for the pass and gets its mode back, as it stays;
+// another user's file this one may write but not read cannot be read back: it is named as
+// not verifiable, never taken as the run's own.
+struct WriteOnly {
+  const char* name;
+  bool othersFile;  // owned by another user, mode 0002, the run without root's reading rights
+  friend void PrintTo(const WriteOnly& c, std::ostream* os) { *os << c.name; }
+};
+
+class WriteOnlyTest : public ContainmentTest, public ::testing::WithParamInterface<WriteOnly> {};
+
+TEST_P(WriteOnlyTest, IsNamedWhenAnotherProgramWritesIt) {
+  const WriteOnly c = GetParam();
+  LoopMount* work = chosenOn(QStringLiteral("ext4"), 96);
+  NEED(work);
+  const QString w = mark(work, QStringLiteral("chosen/w"), "c-w", Fate::Recorded, 24 << 20);
+  mark(work, QStringLiteral("chosen/plain"), "c-plain", Fate::Shredded);
+  const QString outside = mark(work, QStringLiteral("outside"), "o-outside", Fate::Outside);
+  const mode_t mode = c.othersFile ? 0002 : 0200;
+  if (c.othersFile) {
+    ASSERT_EQ(::chown(np(w).constData(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(np(w).constData(), mode), 0);
+  posix::Fd held(::open(np(w).constData(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  struct stat before {};
+  ASSERT_EQ(::stat(np(w).constData(), &before), 0);
+  const QByteArray late = QByteArray("ZEVMARK-c-late-\n").repeated(200);
+  bool wrote = false;
+  // Once the pass's first block is in (the data time moved on): at the file's start,
+  // which that block covered already.
+  rt.events().hook = [&] {
+    struct stat st {};
+    if (wrote || ::stat(np(w).constData(), &st) != 0 || st.st_mtim.tv_nsec == before.st_mtim.tv_nsec) return;
+    wrote = ::pwrite(held.get(), late.constData(), size_t(late.size()), 0) == late.size();
+  };
+  QString message;
+  {
+    std::optional<NoDacOverride> user;
+    if (c.othersFile) {
+      user.emplace();
+      if (!user->ok()) {
+        GTEST_SKIP() << "cannot drop the capabilities that read any file";
+      }
+      ASSERT_FALSE(posix::Fd(::open(np(w).constData(), O_RDONLY | O_CLOEXEC)))
+          << "the file is still readable";
+    }
+    drop({chosen});
+    message = run(true);
+  }
+  rt.events().hook = nullptr;
+  held.reset();
+  ASSERT_TRUE(wrote);
+  EXPECT_TRUE(message.contains(QStringLiteral("1 file(s) were ") + kChanged)) << message.toStdString();
+  const QStringList rows = flatPaths();
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(modeOf(rows[0]), mode);
+  EXPECT_EQ(modeOf(outside), mode_t(0644));
+  markers_.push_back({w, QByteArray("ZEVMARK-c-late-"), work, names_[0], Fate::Recorded, {}});
+  finish(c.name, message);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedData, WriteOnlyTest,
+                         ::testing::Values(WriteOnly{"write_only_own_0200_ext4", false},
+                                           WriteOnly{"write_only_other_users_ext4", true}),
+                         ByName());
 
 // ---- Identities without birth times ----
 

@@ -30,7 +30,7 @@ bool rewrite(const QString& path, const QByteArray& bytes) {
 // When the other program writes.
 enum class When {
   BeforeTheRun,
-  AtTheFirstYield,    // the line loop's first yield: after the pass looked at the file
+  AtTheFirstYield,   // the line loop's first yield: after the pass looked at the file
   BetweenThePasses,  // once the first pass has done both files
 };
 
@@ -63,7 +63,8 @@ TEST_P(ChangedByAnotherProgram, IsNamedAndKept) {
   bool changed = c.when == When::BeforeTheRun;
   if (changed) change();
   rt.events().hook = [&] {
-    const bool due = c.when == When::AtTheFirstYield ? view.progressLines.size() == 1 : view.filesShredded == 2;
+    const bool due =
+        c.when == When::AtTheFirstYield ? view.progressLines.size() == 1 : view.filesShredded == 2;
     if (due && !changed) {
       changed = true;
       change();
@@ -79,12 +80,13 @@ TEST_P(ChangedByAnotherProgram, IsNamedAndKept) {
   EXPECT_FALSE(exists(plain));
 }
 
-INSTANTIATE_TEST_SUITE_P(OtherWriter, ChangedByAnotherProgram,
-                         ::testing::Values(Change{"RewrittenAtTheSameSizeAfterTheAdd", 1, When::BeforeTheRun, true},
-                                           Change{"GrownSinceTheAdd", 1, When::BeforeTheRun, false},
-                                           Change{"CutAndRewrittenAtTheFirstYield", 1, When::AtTheFirstYield, true},
-                                           Change{"RewrittenBetweenThePasses", 2, When::BetweenThePasses, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    OtherWriter, ChangedByAnotherProgram,
+    ::testing::Values(Change{"RewrittenAtTheSameSizeAfterTheAdd", 1, When::BeforeTheRun, true},
+                      Change{"GrownSinceTheAdd", 1, When::BeforeTheRun, false},
+                      Change{"CutAndRewrittenAtTheFirstYield", 1, When::AtTheFirstYield, true},
+                      Change{"RewrittenBetweenThePasses", 2, When::BetweenThePasses, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Whether this folder's file system grants this user a write lease.
 bool leasesHere(const QString& folder) {
