@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 #include <atomic>
 #include <thread>
@@ -98,6 +99,20 @@ bool leasesHere(const QString& folder) {
   return ok;
 }
 
+// Whether this process holds a lease on the inode `ino` now (/proc/locks: "LEASE ... maj:min:ino").
+bool leasedNow(ino_t ino) {
+  QFile locks(QStringLiteral("/proc/locks"));
+  if (!locks.open(QIODevice::ReadOnly)) return false;
+  const QByteArray pid = QByteArray::number(qint64(::getpid()));
+  for (const QByteArray& line : locks.readAll().split('\n')) {
+    const QList<QByteArray> f = line.simplified().split(' ');
+    if (f.size() > 5 && f[1] == "LEASE" && f[4] == pid &&
+        f[5].endsWith(':' + QByteArray::number(qint64(ino))))
+      return true;
+  }
+  return false;
+}
+
 // The pass holds a lease on a large file while it writes; the cancel question is asked from
 // the line loop and stays open. Another program opening the file meanwhile gets in while the
 // box is still open, not when the pass next looks (at its next block or the file's end,
@@ -112,6 +127,9 @@ TEST_F(EngineTest, AnOpenOfALeasedFileReturnsWhileTheCancelQuestionIsOpen) {
   std::thread reader;
   rt.scripted.onShow = [&](const ShownBox& shownBox) {
     if (shownBox.text != QLatin1String("CANCEL?")) return;
+    struct stat st {};
+    ASSERT_EQ(::stat(nativePath(view.files[0].path).constData(), &st), 0);
+    EXPECT_TRUE(leasedNow(st.st_ino)) << "the pass holds no lease on the file";
     reader = std::thread([&] {
       const int fd = ::open(nativePath(view.files[0].path).constData(), O_RDONLY | O_CLOEXEC);
       opened = fd >= 0;
