@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "engine/mod_shred_impl.h"
 #include "platform/native_path.h"
@@ -143,20 +144,19 @@ int64_t ModShred::chosenNames(const fsops::FileId& id) {
 namespace {
 
 // A file reached for writing: looked at, then opened for writing once it is known that
-// it may be. Its mode, when it had to be made writable, goes back unless it was written
-// through.
+// it may be. Its mode, when it had to be made writable, goes back after the close, or
+// here when it was not written.
 struct Target {
   posix::Fd obj;
   posix::Fd fd;
   fsops::ObjectInfo info;
   fsops::Placement placement = fsops::Placement::InPlace;
   int oldMode = -1;
-  bool writtenThrough = false;
   Target() = default;
   Target(Target&&) = default;
   Target& operator=(Target&&) = delete;
   ~Target() {
-    if (oldMode >= 0 && !writtenThrough && obj) fsops::chmodFd(obj.get(), mode_t(oldMode));
+    if (oldMode >= 0 && obj) fsops::chmodFd(obj.get(), mode_t(oldMode));
   }
 };
 
@@ -197,9 +197,6 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
   // program cut it or wrote it again, and the blocks it let go of held the chosen data
   // where no pass reaches them.
   if (!d_->run.asFound(info, f.size, f.mtime)) d_->run.changed.insert(info.id);
-  // A read-only file made writable for the pass gets its mode back after the close when it
-  // stays: without removal, or when another program changed it.
-  const bool stays = t.oldMode >= 0 && (!view_.removeAfterShredding() || d_->run.changed.count(info.id) != 0);
   fsops::ObjectInfo after;
   try {
     // The recorded size decides the lines; a file that has grown since gets further
@@ -230,10 +227,10 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
       if (!sync.covers(info.id.dev)) ch.dropLease();
       sync.add(ch.fd(), info.id.dev, row);
       ch.closeChecked(kShredSource);
-      if (t.oldMode >= 0 && (stays || !only)) {
-        fsops::chmodFd(t.obj.get(), mode_t(t.oldMode));
-        t.oldMode = -1;
-      }
+      // A read-only file made writable for the pass gets its mode back now: whether it stays
+      // (no removal, changed by another program, a deletion stopped) is not known yet, and
+      // its deletion does not need it writable. A later pass makes it writable again.
+      if (t.oldMode >= 0) fsops::chmodFd(t.obj.get(), mode_t(std::exchange(t.oldMode, -1)));
       if (!after.id.valid()) {
         after = info;  // its size is the run's own; the time of its data is not known
         after.size = std::max(info.size, lines * fsops::OverwriteChannel::kLineBytes);
@@ -248,7 +245,6 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
     d_->run.notWritten(info.id);
     return FileResult::Missed;
   }
-  t.writtenThrough = true;
   d_->pass.done.emplace(info.id, PassRecord::Done{f.path, d_->pass.folderMoves.size()});
   d_->run.wrote(after);
   if (t.placement == fsops::Placement::NewPlaces) d_->report.note(Kind::NotInPlace, f.path, info.id);
