@@ -59,11 +59,11 @@ const std::vector<RowTexts>& textPool() {
 // The bin's append steps for one row, as every writer of the bin grids appends.
 void appendRow(FlexGrid& g, const QPixmap& icon, int64_t i) {
   const RowTexts& t = textPool()[size_t(i) % textPool().size()];
-  // Rows carry the identity the listing records (device, inode, birth time).
-  zev::appendGridRow(
-      g, icon,
-      zev::GridRowFields{t.name, t.sizeText, t.path, t.sizeBytes, QStringLiteral("False"), true,
-                         QStringLiteral("2049:%1:1765555555123456789").arg(1000000 + i)});
+  // Rows carry the identity (device, inode, birth time) and the data time the listing records.
+  zev::appendGridRow(g, icon,
+                     zev::GridRowFields{t.name, t.sizeText, t.path, t.sizeBytes, QStringLiteral("False"),
+                                        true, QStringLiteral("2049:%1:1765555555123456789").arg(1000000 + i),
+                                        QStringLiteral("1765555555987654321")});
 }
 
 QPixmap makeIcon(Qt::GlobalColor c) {
