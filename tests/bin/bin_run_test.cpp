@@ -1,13 +1,22 @@
 // The file-shredding run of the bin page: confirmation, writes, cancel, removal of
 // the shredded items, "DELETE ALL", and adds that arrive while a run is going.
+#include <sys/stat.h>
+
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 
 #include "bin_fixture.h"
+#include "controls/progress_bar.h"
 #include "controls/twips.h"
+#include "platform/native_path.h"
+#include "support/files.h"
 
 namespace zev::test {
 namespace {
@@ -221,6 +230,50 @@ TEST_F(BinRunTest, CancelAnsweredNoLetsTheRunFinish) {
   EXPECT_EQ(rt.scripted.shown()[1].title, QStringLiteral("CANCEL?"));
   EXPECT_EQ(rt.scripted.last().text, kDone);
   EXPECT_EQ(names, 4);
+}
+
+// While the run's own "CANCEL?" question is open in the middle of a large file, the pass
+// holds that file's lease and stands still. Another program (a process of its own) that
+// opens the file gets in while the question is still open; answered No, the run goes on,
+// and the file, only read by the other program, reads back as written.
+TEST_F(BinRunTest, AnotherProgramOpensTheFileWhileTheCancelQuestionIsOpen) {
+  if (!leasesHere(root)) GTEST_SKIP() << "this file system grants no write lease";
+  const QString big = makeFile("big", 1 << 20);
+  struct stat st {};
+  ASSERT_EQ(::stat(nativePath(big).constData(), &st), 0);
+  drop({big});
+  rt.scripted.answer(MsgResult::Yes);  // Proceed?; CANCEL? gets the default No
+  bool asked = false, leased = false, openedInBox = false;
+  qint64 waitedMs = -1;
+  rt.scripted.onShow = [&](const ShownBox& box) {
+    if (box.title != QLatin1String("CANCEL?")) return;
+    leased = leasedNow(st.st_ino);
+    QProcess reader;
+    reader.start(QStringLiteral("head"), {QStringLiteral("-c"), QStringLiteral("1"), big});
+    // The box's own loop: the events run, the pass does not go on.
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    waitedMs = clock.elapsed();
+    openedInBox = reader.state() == QProcess::NotRunning && reader.exitCode() == 0;
+    reader.kill();
+    reader.waitForFinished();
+  };
+  rt.events().hook = [&] {
+    if (asked || page->pbFile->value() < 1) return;
+    asked = true;
+    page->cmdShred_file->click();
+  };
+  page->cmdShred_file->click();
+  rt.events().hook = nullptr;
+  rt.scripted.onShow = nullptr;
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(leased) << "the pass held no lease on the file while the question was open";
+  EXPECT_TRUE(openedInBox) << "the other program's open waited " << waitedMs << " ms";
+  EXPECT_EQ(rt.scripted.last().text, kDone);
 }
 
 TEST_F(BinRunTest, BinOfEmptyFilesRunsWithABarOfOnePerWrite) {

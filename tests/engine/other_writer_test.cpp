@@ -9,13 +9,13 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QTimer>
 #include <atomic>
 #include <thread>
 
 #include "engine/mod_shred.h"
 #include "engine_fixture.h"
+#include "support/files.h"
 
 namespace zev::test {
 namespace {
@@ -88,30 +88,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Change{"CutAndRewrittenAtTheFirstYield", 1, When::AtTheFirstYield, true},
                       Change{"RewrittenBetweenThePasses", 2, When::BetweenThePasses, true}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Whether this folder's file system grants this user a write lease.
-bool leasesHere(const QString& folder) {
-  const QByteArray p = nativePath(folder + QStringLiteral("/lease-probe"));
-  const int fd = ::open(p.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  const bool ok = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-  if (fd >= 0) ::close(fd);
-  ::unlink(p.constData());
-  return ok;
-}
-
-// Whether this process holds a lease on the inode `ino` now (/proc/locks: "LEASE ... maj:min:ino").
-bool leasedNow(ino_t ino) {
-  QFile locks(QStringLiteral("/proc/locks"));
-  if (!locks.open(QIODevice::ReadOnly)) return false;
-  const QByteArray pid = QByteArray::number(qint64(::getpid()));
-  for (const QByteArray& line : locks.readAll().split('\n')) {
-    const QList<QByteArray> f = line.simplified().split(' ');
-    if (f.size() > 5 && f[1] == "LEASE" && f[4] == pid &&
-        f[5].endsWith(':' + QByteArray::number(qint64(ino))))
-      return true;
-  }
-  return false;
-}
 
 // The pass holds a lease on a large file while it writes; the cancel question is asked from
 // the line loop and stays open. Another program opening the file meanwhile gets in while the
