@@ -1,6 +1,8 @@
 // The file-shredding run of the bin page: confirmation, writes, cancel, removal of
 // the shredded items, "DELETE ALL", and adds that arrive while a run is going.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -8,9 +10,10 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
+#include <thread>
 
 #include "bin_fixture.h"
 #include "controls/progress_bar.h"
@@ -233,9 +236,10 @@ TEST_F(BinRunTest, CancelAnsweredNoLetsTheRunFinish) {
 }
 
 // While the run's own "CANCEL?" question is open in the middle of a large file, the pass
-// holds that file's lease and stands still. Another program (a process of its own) that
-// opens the file gets in while the question is still open; answered No, the run goes on,
-// and the file, only read by the other program, reads back as written.
+// holds that file's lease and stands still. Another program's open of the file (here a
+// thread's: a process of its own cannot be started under the thread sanitizer) gets in while
+// the question is still open; answered No, the run goes on, and the file, only read by the
+// other program, reads back as written.
 TEST_F(BinRunTest, AnotherProgramOpensTheFileWhileTheCancelQuestionIsOpen) {
   if (!leasesHere(root)) GTEST_SKIP() << "this file system grants no write lease";
   const QString big = makeFile("big", 1 << 20);
@@ -245,22 +249,28 @@ TEST_F(BinRunTest, AnotherProgramOpensTheFileWhileTheCancelQuestionIsOpen) {
   rt.scripted.answer(MsgResult::Yes);  // Proceed?; CANCEL? gets the default No
   bool asked = false, leased = false, openedInBox = false;
   qint64 waitedMs = -1;
+  std::atomic<bool> opened{false};
+  std::thread reader;
   rt.scripted.onShow = [&](const ShownBox& box) {
     if (box.title != QLatin1String("CANCEL?")) return;
     leased = leasedNow(st.st_ino);
-    QProcess reader;
-    reader.start(QStringLiteral("head"), {QStringLiteral("-c"), QStringLiteral("1"), big});
+    reader = std::thread([&] {
+      const int fd = ::open(nativePath(big).constData(), O_RDONLY | O_CLOEXEC);
+      opened = fd >= 0;
+      if (fd >= 0) ::close(fd);
+    });
     // The box's own loop: the events run, the pass does not go on.
     QElapsedTimer clock;
     clock.start();
     QEventLoop loop;
-    QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      if (opened || clock.elapsed() > 10000) loop.quit();
+    });
+    look.start(5);
     loop.exec();
     waitedMs = clock.elapsed();
-    openedInBox = reader.state() == QProcess::NotRunning && reader.exitCode() == 0;
-    reader.kill();
-    reader.waitForFinished();
+    openedInBox = opened;
   };
   rt.events().hook = [&] {
     if (asked || page->pbFile->value() < 1) return;
@@ -270,6 +280,7 @@ TEST_F(BinRunTest, AnotherProgramOpensTheFileWhileTheCancelQuestionIsOpen) {
   page->cmdShred_file->click();
   rt.events().hook = nullptr;
   rt.scripted.onShow = nullptr;
+  if (reader.joinable()) reader.join();
   ASSERT_TRUE(asked);
   EXPECT_TRUE(leased) << "the pass held no lease on the file while the question was open";
   EXPECT_TRUE(openedInBox) << "the other program's open waited " << waitedMs << " ms";
