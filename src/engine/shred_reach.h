@@ -34,7 +34,9 @@ class FileReach {
   // Where a write over the open file `fd` (reached for `f`, whose statx is `info`) lands.
   // The kind of the file system of the folder held open for `f` is learnt once while it
   // is held, not for every file; the data=journal answers hold for this pass.
-  fsops::Placement placement(const ShredFile& f, int fd, const fsops::ObjectInfo& info);
+  // `before` as placementOf gives it.
+  fsops::Placement placement(const ShredFile& f, int fd, const fsops::ObjectInfo& info,
+                             std::vector<fsops::Extent>* before);
 
   // The identity of the added folder now at `root` (its present path), from the view.
   fsops::FileId rootId(const QString& root);
