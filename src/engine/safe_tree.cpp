@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "engine/file_ops.h"
 #include "platform/native_path.h"
@@ -303,17 +304,18 @@ struct XfsEofBlocks {
 };
 static_assert(sizeof(XfsEofBlocks) == 128);
 constexpr unsigned long kXfsFreeEofBlocks = _IOR('X', 58, XfsEofBlocks);
-constexpr uint32_t kEofVersion = 1, kEofWait = 1u << 0, kEofByOwner = 1u << 1;
+constexpr uint32_t kEofVersion = 1, kEofWait = 1u << 0;
 
 // An edit of a file that once shared blocks leaves copy-on-write space reserved beside
 // what it changed, and xfs writes over that part of the file there: new blocks, the old
 // ones freed with the data. xfs lets go of such space of files whose pages are all on the
-// disk (as its background scan does much later) when asked; asked for `owner`'s files.
-void xfsLetGoOfCowSpace(int fd, uid_t owner) {
+// disk (as its background scan does much later) when root asks. Asked once per file system
+// and pass, with its pages written back first; files written after that reserve none.
+void xfsLetGoOfCowSpace(int fd) {
+  ::syncfs(fd);
   XfsEofBlocks e{};
   e.version = kEofVersion;
-  e.flags = kEofWait | kEofByOwner;
-  e.uid = owner;
+  e.flags = kEofWait;
   ::ioctl(fd, kXfsFreeEofBlocks, &e);
 }
 
@@ -361,7 +363,8 @@ bool readExtents(int fd, uint64_t upTo, std::vector<Extent>* out, bool* shared) 
 }  // namespace
 
 Placement placementOf(int fd, const ObjectInfo& info, const MountKind* held,
-                      std::map<uint64_t, bool>* journalled, std::vector<Extent>* before) {
+                      std::map<uint64_t, bool>* journalled, std::vector<Extent>* before,
+                      std::set<uint64_t>* letGo) {
   before->clear();
   unsigned long type = 0;
   bool dataJournal = false;
@@ -405,8 +408,7 @@ Placement placementOf(int fd, const ObjectInfo& info, const MountKind* held,
         before->clear();
         return Placement::SharedBlocks;
       }
-      // Its pages are on the disk now (the map wrote them back), as xfs needs to let go.
-      if (type == XFS_SUPER_MAGIC && !before->empty()) xfsLetGoOfCowSpace(fd, info.uid);
+      if (type == XFS_SUPER_MAGIC && letGo->insert(info.id.dev).second) xfsLetGoOfCowSpace(fd);
       return Placement::InPlace;
     }
   }

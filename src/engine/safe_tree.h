@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -149,10 +150,12 @@ struct Extent {
 // On a file system that may still move a file's blocks (every one but ext2/3/4 and tmpfs),
 // InPlace is only a first answer: `before` receives where the data lies now (its dirty
 // pages written back first), for `stillInPlace` to prove once the write is done; a map
-// that cannot be read is NewPlaces. On xfs, copy-on-write space an earlier edit left
-// reserved beside the file (where xfs would write instead) is let go of first.
+// that cannot be read is NewPlaces. On xfs, copy-on-write space earlier edits left
+// reserved beside files (where xfs would write instead) is let go of first, once per file
+// system in `letGo` (the devices asked in this pass).
 Placement placementOf(int fd, const ObjectInfo& info, const MountKind* held,
-                      std::map<uint64_t, bool>* journalled, std::vector<Extent>* before);
+                      std::map<uint64_t, bool>* journalled, std::vector<Extent>* before,
+                      std::set<uint64_t>* letGo);
 
 // Whether what was written over the open file `fd` lies where its data lay (`before`, from
 // placementOf): its dirty pages are written back, then every stretch of `before` must be at

@@ -58,7 +58,7 @@ int FileReach::reach(const ShredFile& f, const fsops::FileId& key, int* dirFd, Q
 fsops::Placement FileReach::placement(const ShredFile& f, int fd, const fsops::ObjectInfo& info,
                                       std::vector<fsops::Extent>* before) {
   if (!held_.known()) held_.learn(f.rootFolder.isEmpty() ? parent_.get() : root_.fd(), &journalled_);
-  return fsops::placementOf(fd, info, &held_, &journalled_, before);
+  return fsops::placementOf(fd, info, &held_, &journalled_, before, &letGo_);
 }
 
 void FileReach::close() {

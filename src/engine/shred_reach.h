@@ -7,6 +7,7 @@
 #include <QString>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "engine/safe_tree.h"
 #include "engine/shred_view.h"
@@ -46,6 +47,7 @@ class FileReach {
   void newPass() {
     forgetRoots();
     journalled_.clear();
+    letGo_.clear();
     held_.forget();
   }
   // Lets go of every folder held open.
@@ -67,6 +69,7 @@ class FileReach {
   fsops::ObjectInfo parentInfo_;
   fsops::MountKind held_;
   std::map<uint64_t, bool> journalled_;
+  std::set<uint64_t> letGo_;  // the xfs file systems asked to let go of reserved space this pass
   // The file steps of a run (lookups, opens, writes, renames, deletions) wait for the
   // disk here, not on the window's thread.
   std::optional<WorkerLane> lane_;
