@@ -239,8 +239,7 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
           own = posix::Fd(::fcntl(ch.fd(), F_DUPFD_CLOEXEC, 0));
         }
         if (own) {
-          d_->proofs.add(std::move(own), std::move(t.before), f.path, info.id);
-          if (d_->proofs.full()) moved = d_->proofs.proveAll();
+          moved = d_->proofs.add(std::move(own), std::move(t.before), f.path, info.id);
         } else if (!fsops::stillInPlace(ch.fd(), t.before)) {
           t.placement = fsops::Placement::NewPlaces;
         }

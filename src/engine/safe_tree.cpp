@@ -437,17 +437,34 @@ bool stillInPlace(int fd, const std::vector<Extent>& before) {
          samePlaces(before, after);
 }
 
-void PlaceProofs::add(posix::Fd fd, std::vector<Extent> before, const QString& path, const FileId& id) {
+std::vector<PlaceProofs::Moved> PlaceProofs::add(posix::Fd fd, std::vector<Extent> before,
+                                                 const QString& path, const FileId& id) {
   held_.push_back(Held{std::move(fd), std::move(before), Moved{path, id}});
+  if (held_.size() < kBatch) return {};
+  std::vector<Moved> moved = proveSent();
+  send();
+  return moved;
+}
+
+void PlaceProofs::send() {
+  for (const Held& h : held_) ::sync_file_range(h.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  sent_ = std::move(held_);
+  held_.clear();
+}
+
+std::vector<PlaceProofs::Moved> PlaceProofs::proveSent() {
+  std::vector<Moved> moved;
+  for (Held& h : sent_)
+    if (!stillInPlace(h.fd.get(), h.before)) moved.push_back(std::move(h.name));
+  sent_.clear();
+  return moved;
 }
 
 std::vector<PlaceProofs::Moved> PlaceProofs::proveAll() {
-  // Every file's pages are sent first, so the map of each waits only for what is left.
-  for (const Held& h : held_) ::sync_file_range(h.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  std::vector<Moved> moved;
-  for (Held& h : held_)
-    if (!stillInPlace(h.fd.get(), h.before)) moved.push_back(std::move(h.name));
-  held_.clear();
+  std::vector<Moved> moved = proveSent();
+  send();
+  std::vector<Moved> rest = proveSent();
+  moved.insert(moved.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   return moved;
 }
 

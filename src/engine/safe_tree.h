@@ -162,8 +162,10 @@ Placement placementOf(int fd, const ObjectInfo& info, const MountKind* held,
 // the same place of the device. False when the map cannot be read.
 bool stillInPlace(int fd, const std::vector<Extent>& before);
 // Proofs that the writes over small files landed where their data lay, taken a batch at a
-// time: the pages of the batch go to the disk together, then each file's map is read, so a
-// pass does not wait for one file's write at a time. Touched by the lane's jobs only.
+// time: the pages of a full batch are sent to the disk together, and the batch sent before
+// it (whose pages are on the disk by then, mostly) has each file's map read, so a pass
+// neither waits for one file's write at a time nor for the batch it just sent. Touched by
+// the lane's jobs only.
 class PlaceProofs {
  public:
   static constexpr size_t kBatch = 128;
@@ -172,12 +174,12 @@ class PlaceProofs {
     FileId id;
   };
   // Holds `fd`, a descriptor of the written file of its own (holding no lease), until the
-  // file is proven; `path` and `id` name it if it is not.
-  void add(posix::Fd fd, std::vector<Extent> before, const QString& path, const FileId& id);
-  bool full() const { return held_.size() >= kBatch; }
-  bool empty() const { return held_.empty(); }
-  // Proves every file held and lets go of them; returns those whose data is not where
-  // it lay (or whose map could not be read).
+  // file is proven; `path` and `id` name it if it is not. With a batch full, sends it and
+  // proves the one sent before: returns those of it whose data is not where it lay (or
+  // whose map could not be read).
+  std::vector<Moved> add(posix::Fd fd, std::vector<Extent> before, const QString& path, const FileId& id);
+  bool empty() const { return held_.empty() && sent_.empty(); }
+  // Proves every file held and lets go of them, as above.
   std::vector<Moved> proveAll();
 
  private:
@@ -186,7 +188,10 @@ class PlaceProofs {
     std::vector<Extent> before;
     Moved name;
   };
-  std::vector<Held> held_;
+  void send();
+  std::vector<Moved> proveSent();
+  std::vector<Held> held_;  // not sent yet
+  std::vector<Held> sent_;  // their pages on the way to the disk
 };
 
 // Whether every byte of `before` lies at the same place of the device in `after` (both in
