@@ -38,6 +38,11 @@ int64_t linesFor(double s) {
   return static_cast<int64_t>(q) + 1;
 }
 
+// Files whose written lines did not land where their data lay.
+void noteMoved(RunReport& report, const std::vector<fsops::PlaceProofs::Moved>& moved) {
+  for (const auto& m : moved) report.note(Kind::NotInPlace, m.path, m.id);
+}
+
 }  // namespace
 
 QString randomName() {
@@ -151,6 +156,7 @@ struct Target {
   posix::Fd fd;
   fsops::ObjectInfo info;
   fsops::Placement placement = fsops::Placement::InPlace;
+  std::vector<fsops::Extent> before;  // where its data lay, where the write must be proven to go
   int oldMode = -1;
   Target() = default;
   Target(Target&&) = default;
@@ -180,7 +186,7 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
     if (look && fsops::lookAt(dirFd, name, f.id, reach.mountFor(f), &t.obj, &t.info) != 0) return false;
     if (look && t.info.nlink > 1) return true;
     if (fsops::openWritable(t.obj.get(), dirFd, name, t.info, &t.fd, &t.oldMode) != 0) return false;
-    t.placement = reach.placement(f, t.fd.get(), t.info);
+    t.placement = reach.placement(f, t.fd.get(), t.info, &t.before);
     return true;
   };
   Target t;
@@ -201,12 +207,14 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
   try {
     // The recorded size decides the lines; a file that has grown since gets further
     // lines until its whole present length is covered too.
+    constexpr int64_t kLineBytes = fsops::OverwriteChannel::kLineBytes;
     int64_t lines = linesFor(f.size);
-    const int64_t cover =
-        (info.size + fsops::OverwriteChannel::kLineBytes - 1) / fsops::OverwriteChannel::kLineBytes;
+    const int64_t cover = info.size / kLineBytes + (info.size % kLineBytes != 0 ? 1 : 0);
     if (lines < cover) lines = cover;
-    ch.adopt(t.fd.release(), lines * fsops::OverwriteChannel::kLineBytes, kShredSource,
-             {info.size, info.mtime});
+    // More lines than a file's length can count (a sparse file near the largest size):
+    // refused as such, never a length that wraps.
+    if (lines > INT64_MAX / kLineBytes) raiseErrno(EFBIG, kShredSource);
+    ch.adopt(t.fd.release(), lines * kLineBytes, kShredSource, {info.size, info.mtime});
     for (int64_t k = 0; k < lines; ++k) {
       ch.writeLine(kShredSource);
       const bool due = lineYield_.due();
@@ -218,11 +226,26 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
       if (due) rt_.doEvents();
     }
     ch.linesDone();
+    std::vector<fsops::PlaceProofs::Moved> moved;
     const bool ours = reach.lane().call([&] {
       // What the run leaves the file as, after its last byte: a later change is another
       // program's. Whether another program wrote meanwhile is known before the sync set
       // opens the file again.
       const bool only = ch.finish(kShredSource, &after);
+      // Where the file system could have put the lines elsewhere, it is proven where they
+      // went: a large file at once, small ones a batch at a time (their pages go together).
+      if (!t.before.empty()) {
+        posix::Fd own;
+        if (lines * kLineBytes < fsops::OverwriteChannel::kLeaseFrom) {
+          ch.dropLease();  // a descriptor kept for the proof must not keep a lease
+          own = posix::Fd(::fcntl(ch.fd(), F_DUPFD_CLOEXEC, 0));
+        }
+        if (own) {
+          moved = d_->proofs.add(std::move(own), std::move(t.before), f.path, info.id);
+        } else if (!fsops::stillInPlace(ch.fd(), t.before)) {
+          t.placement = fsops::Placement::NewPlaces;
+        }
+      }
       // The set opens the first file of a file system again: the lease must be gone by then.
       if (!sync.covers(info.id.dev)) ch.dropLease();
       sync.add(ch.fd(), info.id.dev, row);
@@ -233,13 +256,14 @@ ModShred::FileResult ModShred::overwriteFile(int64_t row, const ShredFile& f, fs
       if (t.oldMode >= 0) fsops::chmodFd(t.obj.get(), mode_t(std::exchange(t.oldMode, -1)));
       if (!after.id.valid()) {
         after = info;  // its size is the run's own; the time of its data is not known
-        after.size = std::max(info.size, lines * fsops::OverwriteChannel::kLineBytes);
+        after.size = std::max(info.size, lines * kLineBytes);
         after.mtime = 0;
       }
-      sync.wrote(lines * fsops::OverwriteChannel::kLineBytes);
+      sync.wrote(lines * kLineBytes);
       return only;
     });
     if (!ours) d_->run.changed.insert(info.id);
+    noteMoved(d_->report, moved);
   } catch (const RuntimeError&) {
     ch.close();
     d_->run.notWritten(info.id);
@@ -296,6 +320,9 @@ void ModShred::ShredPass() {
     ~PassEnd() {
       self.d_->channel.close();
       self.d_->reach.close();
+      fsops::PlaceProofs& proofs = self.d_->proofs;
+      if (!proofs.empty())
+        noteMoved(self.d_->report, self.d_->reach.lane().call([&] { return proofs.proveAll(); }));
       int e = 0;
       const std::vector<int64_t> failed = EventLoop::whileResponsive([&] { return sync.syncAll(&e); });
       for (int64_t row : failed) {

@@ -110,6 +110,8 @@ struct ModShred::Impl {
   // The file being written. Its close runs as a job of the lane, which then has it to
   // itself: the window's thread waits in the lane's call and no event touches it.
   fsops::OverwriteChannel channel;
+  // Small files written whose place is still to be proven (lane jobs only).
+  fsops::PlaceProofs proofs;
   RunRecord run;
   PassRecord pass;
 };

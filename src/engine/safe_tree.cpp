@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "engine/file_ops.h"
 #include "platform/native_path.h"
@@ -267,7 +269,7 @@ QByteArray superOptions(uint64_t mountId) {
 }  // namespace
 
 namespace {
-constexpr unsigned long kExt4Magic = 0xEF53UL;  // ext2/3/4
+constexpr unsigned long kExt4Magic = EXT4_SUPER_MAGIC;  // ext2/3/4 alike
 
 bool dataJournalMount(uint64_t mountId, std::map<uint64_t, bool>* journalled) {
   if (mountId == 0) return false;
@@ -292,37 +294,78 @@ bool MountKind::learn(int fd, std::map<uint64_t, bool>* journalled) {
 }
 
 namespace {
-constexpr unsigned long kTmpfsMagic = 0x01021994UL;
 
-// Whether any extent of the open file is shared with another file (a reflinked copy).
-// Where the file system cannot tell, nothing is shared that it knows of.
-bool sharesExtents(int fd) {
+// xfs's request to let go of space held beside files (FREE_EOFBLOCKS), laid out as the
+// kernel reads it.
+struct XfsEofBlocks {
+  uint32_t version, flags, uid, gid, prid, pad32;
+  uint64_t minFileSize;
+  uint64_t pad64[12];
+};
+static_assert(sizeof(XfsEofBlocks) == 128);
+constexpr unsigned long kXfsFreeEofBlocks = _IOR('X', 58, XfsEofBlocks);
+constexpr uint32_t kEofVersion = 1, kEofWait = 1u << 0;
+
+// An edit of a file that once shared blocks leaves copy-on-write space reserved beside
+// what it changed, and xfs writes over that part of the file there: new blocks, the old
+// ones freed with the data. xfs lets go of such space of files whose pages are all on the
+// disk (as its background scan does much later) when root asks. Asked once per file system
+// and pass, with its pages written back first; files written after that reserve none.
+void xfsLetGoOfCowSpace(int fd) {
+  ::syncfs(fd);
+  XfsEofBlocks e{};
+  e.version = kEofVersion;
+  e.flags = kEofWait;
+  ::ioctl(fd, kXfsFreeEofBlocks, &e);
+}
+
+// Where the open file's data from its start to `upTo` lies on the device, its dirty pages
+// written back first so that none waits for a place. False where the file system cannot
+// tell, or names no place yet for some of it (space reserved past the end of the file is
+// not asked for). `shared` tells whether any stretch is shared with another file.
+bool readExtents(int fd, uint64_t upTo, std::vector<Extent>* out, bool* shared) {
   constexpr unsigned kBatch = 64;
+  constexpr uint32_t kNoPlace = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_ENCODED |
+                                FIEMAP_EXTENT_NOT_ALIGNED | FIEMAP_EXTENT_DATA_INLINE |
+                                FIEMAP_EXTENT_DATA_TAIL;
   alignas(struct fiemap) unsigned char raw[sizeof(struct fiemap) + kBatch * sizeof(struct fiemap_extent)];
   auto* map = reinterpret_cast<struct fiemap*>(raw);
+  out->clear();
+  *shared = false;
   uint64_t start = 0;
-  for (;;) {
+  uint32_t flags = FIEMAP_FLAG_SYNC;
+  while (start < upTo) {
     std::memset(raw, 0, sizeof raw);
     map->fm_start = start;
-    map->fm_length = FIEMAP_MAX_OFFSET - start;
+    map->fm_length = upTo - start;
+    map->fm_flags = flags;
     map->fm_extent_count = kBatch;
-    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) return false;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return false;
+    flags = 0;  // written back once
+    if (map->fm_mapped_extents == 0) return true;
     const unsigned n = std::min(map->fm_mapped_extents, kBatch);
     const fiemap_extent* extents = map->fm_extents;
     for (unsigned i = 0; i < n; ++i) {
-      if (extents[i].fe_flags & FIEMAP_EXTENT_SHARED) return true;
-      if (extents[i].fe_flags & FIEMAP_EXTENT_LAST) return false;
+      const fiemap_extent& e = extents[i];
+      if (e.fe_flags & kNoPlace) return false;
+      if (e.fe_flags & FIEMAP_EXTENT_SHARED) *shared = true;
+      out->push_back(Extent{e.fe_logical, e.fe_physical, e.fe_length});
+      if (e.fe_flags & FIEMAP_EXTENT_LAST) return true;
     }
     const fiemap_extent& last = extents[n - 1];
     const uint64_t next = last.fe_logical + last.fe_length;
-    if (next <= start) return false;
+    if (next <= start) return true;
     start = next;
   }
+  return true;
 }
+
 }  // namespace
 
 Placement placementOf(int fd, const ObjectInfo& info, const MountKind* held,
-                      std::map<uint64_t, bool>* journalled) {
+                      std::map<uint64_t, bool>* journalled, std::vector<Extent>* before,
+                      std::set<uint64_t>* letGo) {
+  before->clear();
   unsigned long type = 0;
   bool dataJournal = false;
   if (held && held->covers(info)) {
@@ -330,14 +373,14 @@ Placement placementOf(int fd, const ObjectInfo& info, const MountKind* held,
     dataJournal = held->dataJournal();
   } else {
     struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0) return Placement::InPlace;
+    if (::fstatfs(fd, &fs) != 0) return Placement::NewPlaces;  // where it writes cannot be told
     type = static_cast<unsigned long>(fs.f_type);
     dataJournal = type == kExt4Magic && dataJournalMount(info.mountId, journalled);
   }
   switch (type) {
-    case 0x9123683EUL:  // btrfs
-    case 0xF2F52010UL:  // f2fs
-    case 0x3434UL:      // nilfs2
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case NILFS_SUPER_MAGIC:
     case 0x2FC12FC1UL:  // zfs
     case 0xCA451A4EUL:  // bcachefs
       return Placement::NewPlaces;
@@ -345,19 +388,84 @@ Placement placementOf(int fd, const ObjectInfo& info, const MountKind* held,
       if (dataJournal) return Placement::NewPlaces;
       // A file can journal its data on a mount that does not, and a small file's data can
       // live in its inode (inline_data), which goes through the journal: asked of every file.
-      // ext2/3/4 share no blocks between files.
+      // ext2/3/4 share no blocks between files and overwrite a block where it lies.
       int flags = 0;
       return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_JOURNAL_DATA_FL | FS_INLINE_DATA_FL))
                  ? Placement::NewPlaces
                  : Placement::InPlace;
     }
-    case kTmpfsMagic:
+    case TMPFS_MAGIC:
       return Placement::InPlace;
-    default:
+    default: {
       // xfs (reflink is on by default), ocfs2 and others can share a file's blocks with
-      // copies of it: a write to a shared block gets a new one and the old keeps the data.
-      return info.size > 0 && sharesExtents(fd) ? Placement::SharedBlocks : Placement::InPlace;
+      // copies of it (a write to a shared block gets a new one and the old keeps the data),
+      // or write elsewhere for reasons of their own: where the data lies now is noted, and
+      // the write is proven to have gone there.
+      if (info.size == 0) return Placement::InPlace;  // no data to leave behind
+      bool shared = false;
+      if (!readExtents(fd, uint64_t(info.size), before, &shared)) return Placement::NewPlaces;
+      if (shared) {
+        before->clear();
+        return Placement::SharedBlocks;
+      }
+      if (type == XFS_SUPER_MAGIC && letGo->insert(info.id.dev).second) xfsLetGoOfCowSpace(fd);
+      return Placement::InPlace;
+    }
   }
+}
+
+bool samePlaces(const std::vector<Extent>& before, const std::vector<Extent>& after) {
+  size_t j = 0;
+  for (const Extent& b : before) {
+    const uint64_t end = b.logical + b.length;
+    for (uint64_t at = b.logical; at < end;) {
+      while (j < after.size() && after[j].logical + after[j].length <= at) ++j;
+      if (j == after.size() || after[j].logical > at) return false;  // no place where data was
+      const Extent& a = after[j];
+      if (a.physical + (at - a.logical) != b.physical + (at - b.logical)) return false;
+      at = std::min(end, a.logical + a.length);
+    }
+  }
+  return true;
+}
+
+bool stillInPlace(int fd, const std::vector<Extent>& before) {
+  if (before.empty()) return true;
+  std::vector<Extent> after;
+  bool shared = false;
+  return readExtents(fd, before.back().logical + before.back().length, &after, &shared) &&
+         samePlaces(before, after);
+}
+
+std::vector<PlaceProofs::Moved> PlaceProofs::add(posix::Fd fd, std::vector<Extent> before,
+                                                 const QString& path, const FileId& id) {
+  held_.push_back(Held{std::move(fd), std::move(before), Moved{path, id}});
+  if (held_.size() < kBatch) return {};
+  std::vector<Moved> moved = proveSent();
+  send();
+  return moved;
+}
+
+void PlaceProofs::send() {
+  for (const Held& h : held_) ::sync_file_range(h.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  sent_ = std::move(held_);
+  held_.clear();
+}
+
+std::vector<PlaceProofs::Moved> PlaceProofs::proveSent() {
+  std::vector<Moved> moved;
+  for (Held& h : sent_)
+    if (!stillInPlace(h.fd.get(), h.before)) moved.push_back(std::move(h.name));
+  sent_.clear();
+  return moved;
+}
+
+std::vector<PlaceProofs::Moved> PlaceProofs::proveAll() {
+  std::vector<Moved> moved = proveSent();
+  send();
+  std::vector<Moved> rest = proveSent();
+  moved.insert(moved.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  return moved;
 }
 
 ReadAhead::ReadAhead(std::vector<QByteArray> folders) {

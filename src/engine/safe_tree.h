@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -131,6 +132,13 @@ enum class Placement {
   SharedBlocks,  // its blocks are shared with other copies (reflinks): a write gets new ones
 };
 
+// One stretch of a file's data and where it lies on the device, in bytes.
+struct Extent {
+  uint64_t logical = 0;
+  uint64_t physical = 0;
+  uint64_t length = 0;
+};
+
 // Where new data written over the open regular file `fd` (whose statx is `info`) lands.
 // NewPlaces on file systems that write new data to new places (btrfs, f2fs, nilfs2, zfs,
 // bcachefs), on ext4 mounted with data=journal and for a file with journalled or inline
@@ -139,8 +147,56 @@ enum class Placement {
 // on its mount, else from the file itself; the per-file answers are asked of the file.
 // `journalled` remembers the data=journal answer per mount for one pass (mount ids are
 // given again to later mounts, so it must not live longer).
+// On a file system that may still move a file's blocks (every one but ext2/3/4 and tmpfs),
+// InPlace is only a first answer: `before` receives where the data lies now (its dirty
+// pages written back first), for `stillInPlace` to prove once the write is done; a map
+// that cannot be read is NewPlaces. On xfs, copy-on-write space earlier edits left
+// reserved beside files (where xfs would write instead) is let go of first, once per file
+// system in `letGo` (the devices asked in this pass).
 Placement placementOf(int fd, const ObjectInfo& info, const MountKind* held,
-                      std::map<uint64_t, bool>* journalled);
+                      std::map<uint64_t, bool>* journalled, std::vector<Extent>* before,
+                      std::set<uint64_t>* letGo);
+
+// Whether what was written over the open file `fd` lies where its data lay (`before`, from
+// placementOf): its dirty pages are written back, then every stretch of `before` must be at
+// the same place of the device. False when the map cannot be read.
+bool stillInPlace(int fd, const std::vector<Extent>& before);
+// Proofs that the writes over small files landed where their data lay, taken a batch at a
+// time: the pages of a full batch are sent to the disk together, and the batch sent before
+// it (whose pages are on the disk by then, mostly) has each file's map read, so a pass
+// neither waits for one file's write at a time nor for the batch it just sent. Touched by
+// the lane's jobs only.
+class PlaceProofs {
+ public:
+  static constexpr size_t kBatch = 128;
+  struct Moved {
+    QString path;
+    FileId id;
+  };
+  // Holds `fd`, a descriptor of the written file of its own (holding no lease), until the
+  // file is proven; `path` and `id` name it if it is not. With a batch full, sends it and
+  // proves the one sent before: returns those of it whose data is not where it lay (or
+  // whose map could not be read).
+  std::vector<Moved> add(posix::Fd fd, std::vector<Extent> before, const QString& path, const FileId& id);
+  bool empty() const { return held_.empty() && sent_.empty(); }
+  // Proves every file held and lets go of them, as above.
+  std::vector<Moved> proveAll();
+
+ private:
+  struct Held {
+    posix::Fd fd;
+    std::vector<Extent> before;
+    Moved name;
+  };
+  void send();
+  std::vector<Moved> proveSent();
+  std::vector<Held> held_;  // not sent yet
+  std::vector<Held> sent_;  // their pages on the way to the disk
+};
+
+// Whether every byte of `before` lies at the same place of the device in `after` (both in
+// the file's order, as FIEMAP gives them; stretches may be split or joined differently).
+bool samePlaces(const std::vector<Extent>& before, const std::vector<Extent>& after);
 
 // Reads ahead, on a worker thread, what a pass is about to reach below the added
 // folders: every entry is looked up and stat'ed in the order the listing found them

@@ -55,9 +55,10 @@ int FileReach::reach(const ShredFile& f, const fsops::FileId& key, int* dirFd, Q
   return root_.folder(slash < 0 ? QString() : rel.left(slash), dirFd);
 }
 
-fsops::Placement FileReach::placement(const ShredFile& f, int fd, const fsops::ObjectInfo& info) {
+fsops::Placement FileReach::placement(const ShredFile& f, int fd, const fsops::ObjectInfo& info,
+                                      std::vector<fsops::Extent>* before) {
   if (!held_.known()) held_.learn(f.rootFolder.isEmpty() ? parent_.get() : root_.fd(), &journalled_);
-  return fsops::placementOf(fd, info, &held_, &journalled_);
+  return fsops::placementOf(fd, info, &held_, &journalled_, before, &letGo_);
 }
 
 void FileReach::close() {

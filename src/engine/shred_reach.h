@@ -7,6 +7,7 @@
 #include <QString>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "engine/safe_tree.h"
 #include "engine/shred_view.h"
@@ -34,7 +35,9 @@ class FileReach {
   // Where a write over the open file `fd` (reached for `f`, whose statx is `info`) lands.
   // The kind of the file system of the folder held open for `f` is learnt once while it
   // is held, not for every file; the data=journal answers hold for this pass.
-  fsops::Placement placement(const ShredFile& f, int fd, const fsops::ObjectInfo& info);
+  // `before` as placementOf gives it.
+  fsops::Placement placement(const ShredFile& f, int fd, const fsops::ObjectInfo& info,
+                             std::vector<fsops::Extent>* before);
 
   // The identity of the added folder now at `root` (its present path), from the view.
   fsops::FileId rootId(const QString& root);
@@ -44,6 +47,7 @@ class FileReach {
   void newPass() {
     forgetRoots();
     journalled_.clear();
+    letGo_.clear();
     held_.forget();
   }
   // Lets go of every folder held open.
@@ -65,6 +69,7 @@ class FileReach {
   fsops::ObjectInfo parentInfo_;
   fsops::MountKind held_;
   std::map<uint64_t, bool> journalled_;
+  std::set<uint64_t> letGo_;  // the xfs file systems asked to let go of reserved space this pass
   // The file steps of a run (lookups, opens, writes, renames, deletions) wait for the
   // disk here, not on the window's thread.
   std::optional<WorkerLane> lane_;

@@ -29,7 +29,8 @@ void RunReport::clear() {
   missedRows_.clear();
   missedIds_.clear();
   namedAt_.clear();
-  for (auto& ids : writtenAnywayIds_) ids.clear();
+  notInPlaceIds_.clear();
+  sharedBlockIds_.clear();
   inDeletion_ = false;
   keptNames_ = 0;
   deletionStopped_ = deletionCancelled_ = false;
@@ -40,7 +41,8 @@ void RunReport::note(Kind kind, const QString& path, const fsops::FileId& id) {
   if (kind == Kind::NotInPlace || kind == Kind::SharedBlocks) {
     // Written all the same (and deleted when ticked): named apart from what stays, once
     // per file, by the name the user gave it (later passes meet it under a random one).
-    if (id.valid() ? writtenAnywayIds_[int(kind)].insert(id).second : !list.contains(path)) list.append(path);
+    auto& ids = kind == Kind::NotInPlace ? notInPlaceIds_ : sharedBlockIds_;
+    if (id.valid() ? ids.insert(id).second : !list.contains(path)) list.append(path);
     return;
   }
   const bool newId = id.valid() && namedIds_.insert(id).second;
@@ -135,11 +137,13 @@ QString RunReport::message() const {
          QStringLiteral("%1 file name(s) were not shredded because their data also has other names outside "
                         "your choice (hard links): overwriting it would have destroyed it under those names "
                         "too. They were kept as they were:"));
-  listed(Kind::NotInPlace,
-         QStringLiteral("%1 of the files lie on a file system that writes new data to new places "
-                        "(btrfs, ext4 with data=journal, or a small file that ext4 keeps in its inode and "
-                        "journal): the overwrite may not have reached the old blocks, and the previous data "
-                        "may still be recoverable:"));
+  listed(
+      Kind::NotInPlace,
+      QStringLiteral("%1 of the files lie on a file system that writes new data to new places "
+                     "(btrfs, ext4 with data=journal, a small file that ext4 keeps in its inode and journal, "
+                     "or a file whose blocks xfs moved while it was written): the overwrite may not have "
+                     "reached the old blocks, and the previous data "
+                     "may still be recoverable:"));
   listed(
       Kind::SharedBlocks,
       QStringLiteral("%1 of the files shared their blocks with other copies (reflinked copies, as cp makes "

@@ -75,8 +75,9 @@ class RunReport {
   QSet<QString> passPaths_;
   std::unordered_set<fsops::FileId, fsops::FileIdHash> passIds_;
   std::set<int64_t> missedRows_;
-  // Files written where the old blocks may survive, named once each by their first name.
-  std::unordered_set<fsops::FileId, fsops::FileIdHash> writtenAnywayIds_[kKinds];
+  // Files written where the old blocks may survive (NotInPlace, SharedBlocks), named once
+  // each by their first name.
+  std::unordered_set<fsops::FileId, fsops::FileIdHash> notInPlaceIds_, sharedBlockIds_;
   std::unordered_set<fsops::FileId, fsops::FileIdHash> missedIds_;
   bool inDeletion_ = false;
   int64_t keptNames_ = 0;

@@ -338,6 +338,36 @@ TEST_F(ContainmentTest, AFileSharingBlocksWithACopyIsNamed) {
   finish("reflinked_copies_xfs", message);
 }
 
+// On xfs a file that was copied (a reflink), edited and whose copy was deleted shares
+// nothing any more, but the edit left copy-on-write space reserved around what it
+// changed, and xfs goes on writing there: new blocks, the old ones freed with the data.
+// Either the write is made to land where the data is, or the file is named.
+TEST_F(ContainmentTest, AFileEditedAfterACopyLandsInPlaceOrIsNamed) {
+  LoopMount* work = chosenOn(QStringLiteral("xfs"));
+  NEED(work);
+  const QString a = mark(work, QStringLiteral("chosen/a"), "c-a", Fate::Recorded, 48 * 1024);
+  mark(work, QStringLiteral("chosen/own"), "c-own", Fate::Shredded);
+  const QString copy = work->mountPoint() + QStringLiteral("/copy");
+  ASSERT_TRUE(reflink(a, copy));
+  {
+    posix::Fd fd(::open(np(a).constData(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::pwrite(fd.get(), "EDITED\n", 7, 24 * 1024), 7);
+    ASSERT_EQ(::fsync(fd.get()), 0);
+  }
+  ASSERT_TRUE(QFile::remove(copy));
+  drop({chosen});
+  const QString message = run(true);
+  // Landed in place: the completion text, and finish() then finds no marker. Otherwise
+  // named, once, with the reason.
+  if (message != kDone) {
+    EXPECT_TRUE(message.contains(kNotInPlace)) << message.toStdString();
+    EXPECT_EQ(timesNamed(message, QStringLiteral("/a")), 1) << message.toStdString();
+  }
+  EXPECT_EQ(timesNamed(message, QStringLiteral("/own")), 0) << message.toStdString();
+  finish("copied_edited_copy_deleted_xfs", message);
+}
+
 // Another program cuts a chosen file short after the add, before the run reaches it: the
 // blocks it let go of held chosen data that no pass reaches. Kept and named.
 TEST_F(ContainmentTest, AFileCutShortBeforeTheRunIsNamed) {

@@ -5,11 +5,41 @@
 #include <unistd.h>
 
 #include "engine/mod_shred.h"
+#include "engine/safe_tree.h"
 #include "engine_fixture.h"
 #include "support/loop_mount.h"
 
 namespace zev::test {
 namespace {
+
+// Whether a write landed where the data lay, from the extent maps before and after: the
+// same bytes at the same places, however the file system splits or joins its stretches.
+TEST(Destruction, AWriteLandedInPlaceOnlyWhereEveryOldByteIsWhereItWas) {
+  using E = fsops::Extent;
+  struct Case {
+    const char* what;
+    std::vector<E> before, after;
+    bool same;
+  };
+  const Case cases[] = {
+      {"nothing was on the disk", {}, {{0, 4096, 8192}}, true},
+      {"the same map", {{0, 4096, 8192}, {8192, 65536, 4096}}, {{0, 4096, 8192}, {8192, 65536, 4096}}, true},
+      {"joined, and grown past the old end", {{0, 4096, 4096}, {4096, 8192, 4096}}, {{0, 4096, 12288}}, true},
+      {"split in two", {{0, 4096, 8192}}, {{0, 4096, 4096}, {4096, 8192, 4096}}, true},
+      {"a hole filled",
+       {{0, 4096, 4096}, {8192, 16384, 4096}},
+       {{0, 4096, 4096}, {4096, 90000, 4096}, {8192, 16384, 4096}},
+       true},
+      {"moved", {{0, 4096, 8192}}, {{0, 40960, 8192}}, false},
+      {"one block of it moved",
+       {{0, 4096, 12288}},
+       {{0, 4096, 4096}, {4096, 99999 * 4096, 4096}, {8192, 12288, 4096}},
+       false},
+      {"cut short", {{0, 4096, 8192}}, {{0, 4096, 4096}}, false},
+      {"gone", {{0, 4096, 8192}}, {}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fsops::samePlaces(c.before, c.after), c.same) << c.what;
+}
 
 TEST(Destruction, NoOldDataLeftOnTheDisk) {
   LoopMount fs(QStringLiteral("ext4"), 64);

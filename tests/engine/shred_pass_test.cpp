@@ -1,11 +1,13 @@
 // Overwrite passes on real files: line counts, in-place overwrite, what the view is
 // told, cancel, missed files, folder groups and random names.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include "engine/mod_shred.h"
 #include "engine_fixture.h"
@@ -64,6 +66,31 @@ TEST_F(ShredPassTest, RecordedSizeDecidesButAGrownFileIsCoveredWhole) {
   EXPECT_EQ(readBytes(pathOf(1)), zeroLines(3));  // 10,000 present bytes need 3 lines
   EXPECT_EQ(readBytes(pathOf(2)), zeroLines(3));  // 10,000 recorded bytes give 3 lines
   EXPECT_EQ(view.bytesShredded, 10100.0);         // the recorded sizes
+}
+
+// A sparse file longer than any count of lines can cover (tmpfs takes sizes up to the
+// largest there is): refused and named as not shredded; no length wraps.
+TEST_F(ShredPassTest, AFileTooLongToCountInLinesIsNamedNotWrapped) {
+  QTemporaryDir shm(QStringLiteral("/dev/shm/zev-XXXXXX"));
+  if (!shm.isValid()) GTEST_SKIP() << "no /dev/shm to hold a sparse file of the largest size";
+  const QString huge = shm.path() + QStringLiteral("/huge");
+  const int64_t size = INT64_MAX - 100;
+  {
+    posix::Fd fd(::open(nativePath(huge).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+    if (::ftruncate(fd.get(), size) != 0) GTEST_SKIP() << "/dev/shm refuses a file of the largest size";
+    ASSERT_EQ(::pwrite(fd.get(), "ZEVMARK", 7, 0), 7);
+  }
+  view.addFile(huge);
+  shred.ShredPass();
+  EXPECT_EQ(shred.missedFiles(), QStringList{huge});
+  struct stat st {};
+  ASSERT_EQ(::stat(nativePath(huge).constData(), &st), 0);
+  EXPECT_EQ(int64_t(st.st_size), size);
+  char head[8] = {};
+  posix::Fd fd(::open(nativePath(huge).constData(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::pread(fd.get(), head, 7, 0), 7);
+  EXPECT_STREQ(head, "ZEVMARK");
 }
 
 TEST_F(ShredPassTest, FileLargerThan2GiBIsOverwrittenWhole) {
