@@ -20,8 +20,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "controls/qt_dialogs.h"
 #include "support/http_server.h"
@@ -203,6 +205,54 @@ class UpdateCheck : public ::testing::Test {
     FrmAutoUpdate f(rt, st);
     EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
     EXPECT_TRUE(offered());
+  }
+  struct RedirectCase {
+    const char* name;
+    test::HttpRoute target;  // what the download's redirect leads to
+    QString shown;           // the one box shown: the error, or the offer's title
+  };
+  // The download redirected on the same server to `target`, whose answer is what counts.
+  static std::vector<RedirectCase> redirectCases(const test::TestHttpServer& elsewhere) {
+    const QByteArray mirror = kBase + "/mirror/release.bin";
+    return {
+        {"to the file", test::HttpRoute::of(QByteArray(2500, 'x')), kOfferTitle},
+        {"to a missing file", test::HttpRoute::of("<html>gone</html>").withStatus(404),
+         QStringLiteral("The server replied: 404 Not Found")},
+        {"to another redirect without a target", test::HttpRoute::of("x").withStatus(302),
+         QStringLiteral("The server replied: 302 OK")},
+        {"to another server",
+         test::HttpRoute::of("").withStatus(302).header("Location", elsewhere.url().toLatin1() + kExe),
+         QStringLiteral("The server sent the request on to another server.")},
+        {"to itself, for ever", test::HttpRoute::of("").withStatus(302).header("Location", mirror),
+         QStringLiteral("The server redirected the request too often.")},
+    };
+  }
+  // The version text comes by a redirect too; the offer is declined, so only the size
+  // offered is the download's.
+  void expectRedirected(const RedirectCase& c) {
+    test::TestRuntime r;
+    test::TestHttpServer s;
+    test::serveOffer(s);
+    s.route(kBase + "/newVersion.txt",
+            test::HttpRoute::of("8.65").withStatus(301).header("Location", kBase + "/moved.txt"));
+    s.text(kBase + "/moved.txt", "9");
+    s.route(kExe, test::HttpRoute::of("<html>Moved.</html>")
+                      .withStatus(302)
+                      .header("Location", kBase + "/mirror/release.bin"));
+    s.route(kBase + "/mirror/release.bin", c.target);
+    UpdateSettings st = settings();
+    st.server = s.url();
+    r.scripted.answer(MsgResult::No);
+    FrmAutoUpdate g(r, st);
+    EXPECT_EQ(g.Form_Load(), UpdateOutcome::Continue);
+    ASSERT_FALSE(r.scripted.shown().empty());
+    const ShownBox& first = r.scripted.shown().front();
+    EXPECT_EQ(first.title == kOfferTitle ? first.title : first.text, c.shown);
+    if (first.title == kOfferTitle) {
+      EXPECT_EQ(g.lblSize->text(), QStringLiteral("2500 bytes"));
+    } else {
+      EXPECT_EQ(r.scripted.shown().size(), 1u);
+    }
   }
   bool offered() const {
     return std::any_of(boxes().begin(), boxes().end(),
@@ -863,36 +913,36 @@ TEST_F(UpdateCheck, ASameServerRedirectOfTheDownloadIsFollowedToItsEnd) {
   // Final answers other than the file: an error, a redirect without a target, one elsewhere.
   test::TestHttpServer elsewhere;
   elsewhere.route(kExe, test::HttpRoute::of(exe));
-  struct Case {
-    const char* name;
-    test::HttpRoute target;
-    QString description;
-  } cases[] = {
-      {"to a missing file", test::HttpRoute::of("<html>gone</html>").withStatus(404),
-       QStringLiteral("The server replied: 404 Not Found")},
-      {"to another redirect without a target", test::HttpRoute::of("x").withStatus(302),
-       QStringLiteral("The server replied: 302 OK")},
-      {"to another server",
-       test::HttpRoute::of("").withStatus(302).header("Location", elsewhere.url().toLatin1() + kExe),
-       QStringLiteral("The server sent the request on to another server.")},
-  };
-  for (const Case& c : cases) {
+  for (const RedirectCase& c : redirectCases(elsewhere)) {
     SCOPED_TRACE(c.name);
-    test::TestRuntime r;
-    test::TestHttpServer s;
-    test::serveOffer(s);
-    s.route(kExe, test::HttpRoute::of("").withStatus(302).header("Location", kBase + "/mirror/release.bin"));
-    s.route(kBase + "/mirror/release.bin", c.target);
-    UpdateSettings st = settings();
-    st.server = s.url();
-    r.scripted.answer(MsgResult::Yes);
-    FrmAutoUpdate g(r, st);
-    EXPECT_EQ(g.Form_Load(), UpdateOutcome::Continue);
-    ASSERT_EQ(r.scripted.shown().size(), 1u);  // no offer
-    EXPECT_EQ(r.scripted.last().text, c.description);
+    expectRedirected(c);
   }
   EXPECT_TRUE(elsewhere.requests().empty());
   EXPECT_EQ(started.size(), 1u);
+}
+
+TEST_F(UpdateCheck, RedirectsReachTheirFinalAnswerEveryTimeUnderLoad) {
+  // What the network layer shows between a redirect and the next answer must never be
+  // taken for the answer: the redirect cases, many times over, with every core kept busy.
+  test::TestHttpServer elsewhere;
+  elsewhere.route(kExe, test::HttpRoute::of("x"));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> spinners;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+    spinners.emplace_back([&stop] {
+      volatile uint64_t n = 0;
+      while (!stop.load(std::memory_order_relaxed)) n = n + 1;
+    });
+  const std::vector<RedirectCase> cases = redirectCases(elsewhere);
+  for (int round = 0; round < 300 && !HasFailure(); ++round) {
+    for (const RedirectCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", round " << round);
+      expectRedirected(c);
+    }
+  }
+  stop = true;
+  for (std::thread& t : spinners) t.join();
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 // A runtime whose boxes are the real ones users see.
