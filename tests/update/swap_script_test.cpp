@@ -56,6 +56,11 @@ struct stat identity(const QString& path) {
   return st;
 }
 
+FileId idOf(const QString& path) {
+  const struct stat st = identity(path);
+  return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
 // A process id that has ended and been waited for.
 pid_t endedProcess() {
   const pid_t p = ::fork();
@@ -101,6 +106,9 @@ TEST(ExecutableSwap, ReplacesTheProgramAfterItEndedAndKeepsTheOldOneUntilTheNewS
       old.setPermissions(old.permissions() | QFileDevice::ExeOwner);
     }
     if (newFails) QFile(folder + QStringLiteral("/fail")).open(QIODevice::WriteOnly);
+    // A file of the user's that happens to have the backup's old name is none of the swap's.
+    const QString mine = folder + QStringLiteral("/zev-radazivi.backup");
+    writeProgram(mine, "the user's own");
     const int64_t oldPid = orphanSleeping("1");
     ASSERT_GT(oldPid, 0);
     test::TestHttpServer server;
@@ -112,17 +120,19 @@ TEST(ExecutableSwap, ReplacesTheProgramAfterItEndedAndKeepsTheOldOneUntilTheNewS
     qunsetenv("ZEV_PROBE_OLD_PID");
 
     const QString started = folder + QStringLiteral("/started");
-    const QString backup = folder + QStringLiteral("/zev-radazivi.backup");
     const QByteArray expected = newFails ? QByteArray("old\n") : QByteArray("new backup=yes\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return readAll(started) == expected; }, 30000))
         << readAll(started).constData();
-    // The script ends by removing the backup, or putting it back.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(backup); }, 15000));
+    // The script ends by removing the backup, or putting it back, and the download's folder.
+    const auto rest = [&] {
+      return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rest().size() == (newFails ? 4 : 3); }, 15000))
+        << rest().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(readAll(installed), newFails ? oldProgram : probe);
     EXPECT_TRUE(QFileInfo(installed).permissions() & QFileDevice::ExeOwner);
-    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/ZEV ShredderNEW.exe")));
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return !QFileInfo::exists(folder + QStringLiteral("/DeleteOLD.bat")); }));
+    EXPECT_EQ(readAll(mine), QByteArray("the user's own"));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/DeleteOLD.bat")));
   }
 }
 
@@ -136,23 +146,25 @@ TEST(ExecutableSwap, AnEndedProcessNotYetWaitedForDoesNotHoldTheSwap) {
     return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
   }));
   const QString script = dir.filePath(QStringLiteral("DeleteOLD.bat"));
-  const QString newFile = dir.filePath(QStringLiteral("ZEV ShredderNEW.exe"));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("dl")));
+  const QString newFile = dir.filePath(QStringLiteral("dl/ZEV ShredderNEW.exe"));
   writeProgram(newFile, "#!/bin/sh\necho new > started\n");
-  const struct stat id = identity(newFile);
   QFile f(script);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(FrmAutoUpdate::swapScript(dir.path(), QStringLiteral("ZEV ShredderNEW.exe"), QStringLiteral("app"),
-                                    zombie, id.st_dev, id.st_ino));
+  f.write(FrmAutoUpdate::swapScript(QStringLiteral("dl"), QStringLiteral("ZEV ShredderNEW.exe"),
+                                    QStringLiteral("app"), zombie, idOf(dir.path()), idOf(newFile)));
   f.close();
 
   QProcess sh;
+  sh.setWorkingDirectory(dir.path());
   sh.start(QStringLiteral("/bin/sh"), {script});
   // Well inside the 30 s the script would wait for a process that is still running.
   EXPECT_TRUE(sh.waitForFinished(10000));
   ::waitpid(zombie, nullptr, 0);
   EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(dir.filePath(QStringLiteral("started"))).size() > 0; }));
   EXPECT_FALSE(QFileInfo::exists(script));
-  EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("ZEV ShredderNEW.exe"))));
+  EXPECT_FALSE(QFileInfo::exists(newFile));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(dir.filePath(QStringLiteral("dl"))); }));
 }
 
 TEST(ExecutableSwap, AFileSwappedAfterTheCheckIsNotInstalled) {
@@ -170,11 +182,11 @@ TEST(ExecutableSwap, AFileSwappedAfterTheCheckIsNotInstalled) {
   rt.scripted.answer(MsgResult::Yes);
   UpdateSettings s = offer(server, vendor, probe, folder.path(), endedProcess());
   QString download;
-  s.startScript = [&](const QString& script, const QString& in) {
+  s.startScript = [&](const ScriptStart& script) {
     const QString swapped = download + QStringLiteral(".swapped");
     writeProgram(swapped, "#!/bin/sh\necho swapped > started\n");
     EXPECT_EQ(::rename(QFile::encodeName(swapped).constData(), QFile::encodeName(download).constData()), 0);
-    return startDetachedScript(script, in);
+    return startDetachedScript(script);
   };
   FrmAutoUpdate f(rt, s);
   rt.scripted.onShow = [&](const ShownBox& b) {
@@ -187,7 +199,6 @@ TEST(ExecutableSwap, AFileSwappedAfterTheCheckIsNotInstalled) {
   EXPECT_EQ(readAll(started), QByteArray("old\n"));
   EXPECT_EQ(readAll(installed), oldProgram);
   EXPECT_TRUE(QFileInfo::exists(download));  // left where it was put, not installed
-  EXPECT_FALSE(QFileInfo::exists(installed + QStringLiteral(".backup")));
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return !QFileInfo::exists(folder.filePath(QStringLiteral("DeleteOLD.bat"))); }));
 }
@@ -219,7 +230,7 @@ TEST(ExecutableSwap, TheProgramStaysAtItsPathWhenTheSwapStopsAfterTheBackup) {
     SCOPED_TRACE(stop == FolderReadOnly ? "folder read-only" : "script killed");
     QTemporaryDir tmp;
     const QString folder = tmp.filePath(QStringLiteral("program folder"));
-    const QString downloads = folder + QStringLiteral("/.zev-update-test");
+    const QString downloads = folder + QStringLiteral("/.zev-update-test01");
     ASSERT_TRUE(QDir().mkpath(downloads));
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
     const QString installed = folder + QStringLiteral("/zev-radazivi");
@@ -227,14 +238,13 @@ TEST(ExecutableSwap, TheProgramStaysAtItsPathWhenTheSwapStopsAfterTheBackup) {
     writeProgram(installed, oldProgram);
     const QString newFile = downloads + QStringLiteral("/ZEV ShredderNEW.exe");
     writeProgram(newFile, "#!/bin/sh\necho new\n");
-    const struct stat id = identity(newFile);
     const QString script = folder + QStringLiteral("/DeleteOLD.bat");
     {
       QFile f(script);
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-      f.write(FrmAutoUpdate::swapScript(folder, QStringLiteral(".zev-update-test/ZEV ShredderNEW.exe"),
-                                        QStringLiteral("zev-radazivi"), endedProcess(), id.st_dev,
-                                        id.st_ino));
+      f.write(FrmAutoUpdate::swapScript(QStringLiteral(".zev-update-test01"),
+                                        QStringLiteral("ZEV ShredderNEW.exe"), QStringLiteral("zev-radazivi"),
+                                        endedProcess(), idOf(folder), idOf(newFile)));
     }
     // The script's "ln" makes the backup, then stops the swap there.
     ReadOnlyFromShell readOnly{QFile::encodeName(folder)};
@@ -264,7 +274,8 @@ TEST(ExecutableSwap, TheProgramStaysAtItsPathWhenTheSwapStopsAfterTheBackup) {
       std::printf("skipped: the folder could not be made read-only: %s\n", readAll(why).constData());
       continue;
     }
-    EXPECT_TRUE(QFileInfo::exists(installed + QStringLiteral(".backup")) || stop == FolderReadOnly);
+    EXPECT_TRUE(QFileInfo::exists(downloads + QStringLiteral("/zev-radazivi.backup")) ||
+                stop == FolderReadOnly);
     EXPECT_EQ(readAll(installed), oldProgram);
     QProcess old;
     old.start(installed, {});
@@ -272,7 +283,17 @@ TEST(ExecutableSwap, TheProgramStaysAtItsPathWhenTheSwapStopsAfterTheBackup) {
     EXPECT_EQ(old.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(old.exitCode(), 0);
     EXPECT_EQ(old.readAllStandardOutput(), QByteArray("old\n"));
-    EXPECT_EQ(readAll(newFile), QByteArray("#!/bin/sh\necho new\n"));  // not moved in
+    if (stop == FolderReadOnly) {
+      // The swap gave up: the download and the backup went with it.
+      EXPECT_FALSE(QFileInfo::exists(newFile));
+      EXPECT_FALSE(QFileInfo::exists(downloads + QStringLiteral("/zev-radazivi.backup")));
+    } else {
+      // Killed, it left its folder: the next start removes it, the program stays.
+      EXPECT_EQ(readAll(newFile), QByteArray("#!/bin/sh\necho new\n"));  // not moved in
+      removeUpdateLeftovers(folder, QStringLiteral("zev-radazivi"));
+      EXPECT_FALSE(QFileInfo::exists(downloads));
+      EXPECT_EQ(readAll(installed), oldProgram);
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 // The update check against a real HTTP server on 127.0.0.1: the disable notice, the
 // version comparison, the offer, the download with its progress, cancel, broken
 // transfers, a dead or slow server, and the verification of what was downloaded.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include <thread>
 
 #include "controls/qt_dialogs.h"
+#include "platform/posix_io.h"
 #include "support/http_server.h"
 #include "support/test_runtime.h"
 #include "update/frm_auto_update.h"
@@ -46,6 +49,14 @@ QByteArray randomBytes(int n) {
   QByteArray b(n, '\0');
   for (char& c : b) c = char(QRandomGenerator::global()->bounded(256));
   return b;
+}
+
+void writeFile(const QString& path, const QByteArray& data, mode_t mode = 0644) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(data);
+  f.close();
+  ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
 }
 
 // `n` bytes that begin as a program of this machine does (this test's own ELF header).
@@ -148,8 +159,8 @@ class UpdateCheck : public ::testing::Test {
     s.pid = 1;
     s.timeoutMs = timeoutMs;
     s.publicKey = vendor.pk;
-    s.startScript = [this](const QString& script, const QString&) {
-      started.push_back(script);
+    s.startScript = [this](const ScriptStart& script) {
+      started.push_back(script.path);
       return startResult;
     };
     return s;
@@ -467,11 +478,14 @@ TEST_F(UpdateCheck, CompletedDownloadIsExactAndHandsOverToTheSwap) {
   ASSERT_EQ(started, std::vector<QString>{script});
   QFile s(script);
   ASSERT_TRUE(s.open(QIODevice::ReadOnly));
-  struct stat id {};
+  struct stat id {
+  }, folderId{};
   ASSERT_EQ(::lstat(QFile::encodeName(download.absoluteFilePath()).constData(), &id), 0);
+  ASSERT_EQ(::lstat(QFile::encodeName(dir.path()).constData(), &folderId), 0);
   EXPECT_EQ(s.readAll(),
-            FrmAutoUpdate::swapScript(dir.path(), download.absoluteDir().dirName() + QLatin1Char('/') + kNew,
-                                      QStringLiteral("zev-radazivi"), 1, id.st_dev, id.st_ino));
+            FrmAutoUpdate::swapScript(download.absoluteDir().dirName(), kNew, QStringLiteral("zev-radazivi"),
+                                      1, {uint64_t(folderId.st_dev), uint64_t(folderId.st_ino)},
+                                      {uint64_t(id.st_dev), uint64_t(id.st_ino)}));
 }
 
 TEST_F(UpdateCheck, CancelDeletesTheDownload) {
@@ -602,16 +616,44 @@ TEST_F(UpdateCheck, FailedCheckStartsAsUsual) {
   }
 }
 
-TEST_F(UpdateCheck, ScriptThatCannotStartKeepsTheOldProgram) {
+TEST_F(UpdateCheck, AScriptThatCannotStartLeavesNothingBehind) {
+  // The verified download and the script go with the failure; the old program stays.
   serve("8.66");
   serveSigned(server, elf(100));
+  writeFile(file(QStringLiteral("zev-radazivi")), "the old program", 0755);
   startResult = false;
   rt.scripted.answer(MsgResult::Yes);
   FrmAutoUpdate f(rt, settings());
   EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
   EXPECT_EQ(rt.scripted.last().text, QStringLiteral("The update could not be started."));
-  EXPECT_EQ(QFileInfo(f.downloadPath()).size(), 100);  // complete; the next start deletes the script
-  EXPECT_TRUE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
+  EXPECT_EQ(started.size(), 1u);
+  EXPECT_TRUE(noDownloadLeft());
+  EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{QStringLiteral("zev-radazivi")});
+}
+
+TEST_F(UpdateCheck, TheNewProgramGetsTheInstalledOnesPermissions) {
+  for (const mode_t mode : {mode_t(0755), mode_t(0700), mode_t(0750)}) {
+    SCOPED_TRACE(mode);
+    test::TestRuntime r;
+    test::TestHttpServer s;
+    test::serveOffer(s);
+    serveSigned(s, elf(3000), "9");
+    writeFile(file(QStringLiteral("zev-radazivi")), "the old program", mode | S_IWUSR);
+    ASSERT_EQ(::chmod(QFile::encodeName(file(QStringLiteral("zev-radazivi"))).constData(), mode | S_IWUSR),
+              0);
+    UpdateSettings st = settings();
+    st.server = s.url();
+    r.scripted.answer(MsgResult::Yes);
+    FrmAutoUpdate f(r, st);
+    ASSERT_EQ(f.Form_Load(), UpdateOutcome::Exit);
+    struct stat got {};
+    ASSERT_EQ(::lstat(QFile::encodeName(f.downloadPath()).constData(), &got), 0);
+    EXPECT_EQ(got.st_mode & 07777, mode | S_IWUSR);
+    QDir(QFileInfo(f.downloadPath()).absolutePath()).removeRecursively();
+    QFile::remove(file(QStringLiteral("DeleteOLD.bat")));
+  }
 }
 
 TEST(UpdateSettingsTest, RunningProgramAndServerOverride) {
@@ -763,6 +805,70 @@ TEST_F(UpdateCheck, LeftoverScriptGoesOnEveryStart) {
   EXPECT_TRUE(QFileInfo(file(QStringLiteral("DeleteOLD.bat"))).isDir());
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(UpdateCheck, AStartRemovesOnlyItsOwnUsersStaleDownloads) {
+  // A download folder of an update that never finished goes, with the download and the
+  // backup; one a swap still holds, one of another name, a link, another user's, and
+  // anything the update did not put there stay.
+  const QString program = file(QStringLiteral("zev-radazivi"));
+  writeFile(program, "the program", 0755);
+  QTemporaryDir elsewhere;
+  writeFile(elsewhere.filePath(kNew), "not ours to remove");
+  auto make = [&](const char* name, QStringList files) {
+    EXPECT_TRUE(QDir(dir.path()).mkdir(QString::fromLatin1(name)));
+    ::chmod(QFile::encodeName(file(QString::fromLatin1(name))).constData(), 0700);
+    for (const QString& f : files) writeFile(file(QString::fromLatin1(name) + QLatin1Char('/') + f), "x");
+  };
+  const QStringList update{kNew, QStringLiteral("zev-radazivi.backup")};
+  make(".zev-update-a1B2c3", update);                                         // stale: goes
+  make(".zev-update-Zz9900", {});                                             // stale and empty: goes
+  make(".zev-update-held01", update);                                         // a swap holds it
+  make(".zev-update-abc", update);                                            // not the name the update makes
+  make(".zev-update-extra1", update + QStringList{QStringLiteral("notes")});  // not only the update's
+  ASSERT_TRUE(QFile::link(elsewhere.path(), file(QStringLiteral(".zev-update-link01"))));
+  const posix::Fd held(::open(QFile::encodeName(file(QStringLiteral(".zev-update-held01"))).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    make(".zev-update-other1", update);
+    ASSERT_EQ(
+        ::chown(QFile::encodeName(file(QStringLiteral(".zev-update-other1"))).constData(), 65534, 65534), 0);
+  }
+
+  UpdateSettings st = settings();
+  st.server.clear();
+  EXPECT_EQ(runUpdateCheck(rt, st), UpdateOutcome::Continue);
+  QStringList expected{QStringLiteral(".zev-update-abc"), QStringLiteral(".zev-update-extra1"),
+                       QStringLiteral(".zev-update-held01"), QStringLiteral(".zev-update-link01"),
+                       QStringLiteral("zev-radazivi")};
+  if (root) expected << QStringLiteral(".zev-update-other1");
+  expected.sort();
+  QStringList now =
+      QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  now.sort();
+  EXPECT_EQ(now, expected);
+  auto inside = [&](const char* name) {
+    QStringList l = QDir(file(QString::fromLatin1(name)))
+                        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    l.sort();
+    return l;
+  };
+  EXPECT_EQ(inside(".zev-update-held01"), QStringList({kNew, QStringLiteral("zev-radazivi.backup")}));
+  EXPECT_EQ(inside(".zev-update-abc"), QStringList({kNew, QStringLiteral("zev-radazivi.backup")}));
+  EXPECT_EQ(inside(".zev-update-extra1"), QStringList{QStringLiteral("notes")});
+  if (root) {
+    EXPECT_EQ(inside(".zev-update-other1"), QStringList({kNew, QStringLiteral("zev-radazivi.backup")}));
+  }
+  EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath(kNew)));
+
+  // With nothing at the program's path, the backup is the old program's only copy: it stays.
+  ASSERT_TRUE(QFile::remove(program));
+  make(".zev-update-q1w2e3", update);
+  EXPECT_EQ(runUpdateCheck(rt, st), UpdateOutcome::Continue);
+  EXPECT_EQ(inside(".zev-update-q1w2e3"), QStringList{QStringLiteral("zev-radazivi.backup")});
 }
 
 TEST_F(UpdateCheck, NoOfferThatCouldNotBeInstalled) {
