@@ -4,19 +4,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "platform/posix_io.h"
+#include "platform/stop_signals.h"
 #include "support/http_server.h"
 #include "support/test_runtime.h"
 #include "update/frm_auto_update.h"
@@ -295,6 +299,114 @@ TEST(ExecutableSwap, TheProgramStaysAtItsPathWhenTheSwapStopsAfterTheBackup) {
       EXPECT_EQ(readAll(installed), oldProgram);
     }
   }
+}
+
+TEST(ExecutableSwap, TheSwapActsOnTheFolderItChecked) {
+  // During the download the program's folder is moved aside and another one put at its
+  // path, as whoever could write to the folder above could do: the update goes into the
+  // folder that was checked, and nothing in the other one is run or changed.
+  const QByteArray probe = readAll(QStringLiteral(ZEV_UPDATE_PROBE));
+  ASSERT_GT(probe.size(), 2048);
+  test::SigningKey vendor;
+  QTemporaryDir tmp;
+  const QString folder = tmp.filePath(QStringLiteral("program"));
+  const QString moved = tmp.filePath(QStringLiteral("moved"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+  writeProgram(folder + QStringLiteral("/zev-radazivi"), "#!/bin/sh\necho old > started\n");
+  const QByteArray decoy = "#!/bin/sh\necho decoy > started\n";
+  test::TestHttpServer server;
+  test::TestRuntime rt;
+  rt.scripted.answer(MsgResult::Yes);
+  FrmAutoUpdate f(rt, offer(server, vendor, probe, folder, endedProcess()));
+  bool swapped = false;
+  rt.events().hook = [&] {
+    if (f.lBytesDone != 1024 || swapped) return;
+    swapped = true;
+    ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(moved).constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    writeProgram(folder + QStringLiteral("/zev-radazivi"), decoy);
+  };
+  ASSERT_EQ(f.Form_Load(), UpdateOutcome::Exit);
+  ASSERT_TRUE(swapped);
+
+  const QString started = moved + QStringLiteral("/started");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !readAll(started).isEmpty(); }, 30000));
+  EXPECT_EQ(readAll(started), QByteArray("new backup=yes\n"));
+  EXPECT_EQ(readAll(moved + QStringLiteral("/zev-radazivi")), probe);
+  EXPECT_EQ(readAll(folder + QStringLiteral("/zev-radazivi")), decoy);
+  EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{QStringLiteral("zev-radazivi")});
+}
+
+TEST(UpdateStop, AStopSignalBeforeTheHandOverLeavesOnlyTheProgram) {
+  // The process is ended by SIGTERM at the "Update Complete" box (the download verified)
+  // and while the swap script is being started: the download, its folder and the script go.
+  const QByteArray probe = readAll(QStringLiteral(ZEV_UPDATE_PROBE));
+  test::SigningKey vendor;
+  for (const char* at : {"complete", "handover"}) {
+    SCOPED_TRACE(at);
+    QTemporaryDir folder;
+    writeProgram(folder.filePath(QStringLiteral("zev-radazivi")), "#!/bin/sh\necho old\n");
+    test::TestHttpServer server;
+    offer(server, vendor, probe, folder.path(), 1);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZEV_UPDATE_STOP_AT"), QString::fromLatin1(at));
+    env.insert(QStringLiteral("ZEV_UPDATE_STOP_SERVER"), server.url());
+    env.insert(QStringLiteral("ZEV_UPDATE_STOP_FOLDER"), folder.path());
+    env.insert(QStringLiteral("ZEV_UPDATE_STOP_KEY"), QString::fromLatin1(vendor.pk.toHex()));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=UpdateStopChild.*")});
+    QByteArray out;
+    // The server here answers from this event loop while the child downloads.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          out += child.readAll();
+          return out.contains("READY") || child.state() == QProcess::NotRunning;
+        },
+        60000));
+    ASSERT_TRUE(out.contains("READY")) << out.constData();
+    const QStringList before =
+        QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_EQ(before.size(), QLatin1String(at) == QLatin1String("handover") ? 3 : 2)
+        << before.join(QLatin1Char(' ')).toStdString();
+    ::kill(pid_t(child.processId()), SIGTERM);
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << "ended by the signal itself";
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("zev-radazivi")});
+  }
+}
+
+TEST(UpdateStopChild, WaitsForTheSignalWhereTold) {
+  const QByteArray at = qgetenv("ZEV_UPDATE_STOP_AT");
+  if (at.isEmpty()) GTEST_SKIP() << "runs only as the child of UpdateStop";
+  StopSignals::instance().install();
+  StopSignals::instance().setEndAtOnce(true);  // start-up, as in the program
+  auto waitHere = [] {
+    std::printf("READY\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
+  };
+  UpdateSettings s;
+  s.server = qEnvironmentVariable("ZEV_UPDATE_STOP_SERVER");
+  s.programFolder = qEnvironmentVariable("ZEV_UPDATE_STOP_FOLDER");
+  s.executableName = QStringLiteral("zev-radazivi");
+  s.publicKey = QByteArray::fromHex(qgetenv("ZEV_UPDATE_STOP_KEY"));
+  s.startScript = [&](const ScriptStart&) {
+    if (at == "handover") waitHere();
+    return false;
+  };
+  test::TestRuntime rt;
+  rt.scripted.answer(MsgResult::Yes);
+  rt.scripted.onShow = [&](const ShownBox& b) {
+    if (at == "complete" && b.title == QLatin1String("Update Complete")) waitHere();
+  };
+  FrmAutoUpdate(rt, s).Form_Load();
+  ADD_FAILURE() << "not stopped: " << rt.scripted.last().text.toStdString();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // version comparison, the offer, the download with its progress, cancel, broken
 // transfers, a dead or slow server, and the verification of what was downloaded.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -125,6 +126,7 @@ class SecondUser {
   }
   bool ok() const { return made_; }
   const QString& reason() const { return reason_; }
+  const QString& name() const { return name_; }
   // Runs `script` with /bin/sh as this user, `args` as $1...: its standard output.
   QByteArray run(const QString& script, const QStringList& args) const {
     QProcess p;
@@ -207,15 +209,18 @@ class UpdateCheck : public ::testing::Test {
     EXPECT_EQ(s.requests().back(), kBase + "/newVersion.txt");
   }
   // The same check with this copy's settings offers version 9.
-  void expectOffer() {
+  void expectOffer(const std::function<void(UpdateSettings&)>& adjust = {}) {
+    test::TestRuntime r;
     test::TestHttpServer s;
     test::serveOffer(s);
     s.route(kExe, test::HttpRoute::of("x"));
     UpdateSettings st = settings();
     st.server = s.url();
-    FrmAutoUpdate f(rt, st);
+    if (adjust) adjust(st);
+    FrmAutoUpdate f(r, st);
     EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
-    EXPECT_TRUE(offered());
+    EXPECT_TRUE(std::any_of(r.scripted.shown().begin(), r.scripted.shown().end(),
+                            [](const ShownBox& b) { return b.title == kOfferTitle; }));
   }
   struct RedirectCase {
     const char* name;
@@ -960,6 +965,61 @@ TEST_F(UpdateCheck, NoOfferWhereAnotherUserMayWrite) {
   ASSERT_EQ(::chmod(program.constData(), 0755), 0);
   // The folder and the program this user's alone again: offered.
   expectOffer();
+}
+
+TEST_F(UpdateCheck, NoOfferWhereAnotherUserCouldMoveTheFolderAside) {
+  // The program in up/program: a folder above it that another user may write to (without
+  // the sticky bit) or owns lets them put a folder of theirs at the program's path.
+  const QString up = file(QStringLiteral("up"));
+  const QString program = up + QStringLiteral("/program");
+  ASSERT_TRUE(QDir().mkpath(program));
+  ASSERT_EQ(::chmod(QFile::encodeName(program).constData(), 0755), 0);
+  writeFile(program + QStringLiteral("/zev-radazivi"), "the old program", 0755);
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool other;
+    bool offer;
+  } cases[] = {
+      {"shared folder above (2775)", 02775, false, false},
+      {"folder above writable by all", 0777, false, false},
+      {"folder above of another user", 0755, true, false},
+      {"sticky folder above (1777)", 01777, false, true},
+      {"own folder above", 0755, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.other && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root can give a folder to another user\n", c.name);
+      continue;
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(up).constData(), c.mode), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(up).constData(), c.other ? kOther : ::geteuid(), ::getegid()), 0);
+    const auto adjust = [&](UpdateSettings& st) { st.programFolder = program; };
+    if (c.offer) {
+      expectOffer(adjust);
+    } else {
+      expectNoOffer(adjust);
+    }
+  }
+  // Why: a user of the shared folder's group really can move the program's folder aside.
+  SecondUser other;
+  if (!other.ok()) {
+    std::printf("skipped the move by another user: %s\n", qPrintable(other.reason()));
+  } else {
+    const struct group* g = ::getgrnam(qPrintable(other.name()));
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(::chown(QFile::encodeName(up).constData(), ::geteuid(), g->gr_gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(up).constData(), 02775), 0);
+    EXPECT_EQ(other.run(QStringLiteral("mv \"$1\" \"$1.aside\" && echo moved && mv \"$1.aside\" \"$1\""),
+                        {program}),
+              QByteArray("moved\n"));
+    expectNoOffer([&](UpdateSettings& st) { st.programFolder = program; });
+  }
+  ASSERT_EQ(::chown(QFile::encodeName(up).constData(), ::geteuid(), ::getegid()), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(up).constData(), 0755), 0);
 }
 
 TEST_F(UpdateCheck, AnotherUserCannotReachTheDownload) {
