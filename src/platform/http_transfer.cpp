@@ -55,6 +55,7 @@ struct HttpTransfer::Request {
   bool elsewhere = false;  // a redirect to another server was refused
   bool tooLong = false;
   bool tooManyHops = false;
+  bool stopped = false;
   std::function<void()> notify;  // a wait's check, run on every event of the current hop
 
   ~Request() {
@@ -65,6 +66,11 @@ struct HttpTransfer::Request {
     delete reply;
   }
   bool ended() const { return reply->isFinished(); }
+  // Ends the request where it is: a redirect shown as it ends is not followed.
+  void stop() {
+    stopped = true;
+    if (!reply->isFinished()) reply->abort();
+  }
   // The current hop has an answer's head: a status that is not a redirect still on its way.
   bool answered() const {
     if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return false;
@@ -92,7 +98,7 @@ struct HttpTransfer::Request {
   // A redirect with a target is followed once its head is in, when it stays on the server
   // asked (same scheme, host and port); its body is never read.
   void settle() {
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return;
+    if (stopped || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return;
     if (!isRedirect(statusOf(reply)) || !reply->hasRawHeader("Location")) return;
     const QUrl to = reply->url().resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
     QNetworkReply* from = reply;
@@ -137,7 +143,7 @@ void HttpTransfer::waitFor(Request& r, Done done, int maxMs, const std::function
   auto overdue = [&] { return r.sinceLife.elapsed() >= timeoutMs_ || deadline_.hasExpired(); };
   auto giveUp = [&] {
     r.timedOut = true;
-    r.reply->abort();
+    r.stop();
   };
   if (r.ended() || done()) return;
   if (overdue()) {
@@ -202,11 +208,11 @@ HttpTransfer::TextReply HttpTransfer::fetchText(const QString& url) {
   waitFor(q, tooLong);
   if (tooLong()) {
     q.tooLong = true;
-    q.reply->abort();
+    q.stop();
   }
   if (!q.ended()) {  // cannot happen: a wait ends with the request or by giving it up
     q.timedOut = true;
-    q.reply->abort();
+    q.stop();
   }
   TextReply t;
   t.status = statusOf(q.reply);
@@ -249,7 +255,7 @@ void HttpTransfer::raiseFailedResponse() {
   // The server's error page, or a redirect not followed, is not the resource: such a
   // status fails the request.
   if (statusOf(r.reply) >= 300 || r.timedOut || r.elsewhere || r.tooManyHops) {
-    if (!r.ended()) r.reply->abort();
+    if (!r.ended()) r.stop();
     raise(r, kSource);
   }
   if (r.ended() && r.reply->error() != QNetworkReply::NoError) raise(r, kSource);
@@ -286,7 +292,7 @@ QByteArray HttpTransfer::GetChunk(qint64 size) {
 }
 
 void HttpTransfer::Cancel() {
-  if (request_ && !request_->ended()) request_->reply->abort();
+  if (request_ && !request_->ended()) request_->stop();
 }
 
 }  // namespace zev
