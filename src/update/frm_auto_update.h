@@ -5,8 +5,8 @@
 // program for this computer signed with the vendor's key for that version, and hands over
 // to the swap script. An update this copy could not install (no key, a program file or
 // folder the user may not replace) or could not install safely (a program file or folder
-// another user may write to) is not offered. Whatever fails, nothing is installed
-// and the program starts as usual.
+// another user may write to or move aside) is not offered. Whatever fails, a box says why,
+// nothing is installed or left behind, and the program starts as usual.
 #include <sys/types.h>
 
 #include <QString>
@@ -88,7 +88,7 @@ class FrmAutoUpdate : public QWidget {
   QString Caption() const { return windowTitle(); }
   const QString& Tag() const { return Tag_; }
   // The download file's path: in a folder made for it in the program folder, which only
-  // this user can reach; empty before the download starts.
+  // this user can reach; empty before the download starts and once it is discarded.
   QString downloadPath() const;
 
   // The swap script's text, run in the program folder (identity `folder`, else it does

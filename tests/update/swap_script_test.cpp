@@ -227,11 +227,14 @@ struct ReadOnlyFromShell {
 };
 
 TEST(ExecutableSwap, TheProgramStaysAtItsPathWhenTheSwapStopsAfterTheBackup) {
-  // Between the backup and the rename the folder turns read-only, or the script is killed:
-  // the original program is still there and starts by its path.
-  enum Stop { FolderReadOnly, ScriptKilled };
-  for (Stop stop : {FolderReadOnly, ScriptKilled}) {
-    SCOPED_TRACE(stop == FolderReadOnly ? "folder read-only" : "script killed");
+  // Between the backup and the rename the folder turns read-only, or the script is killed;
+  // or no backup can be made (the disk is full): the original program is still there and
+  // starts by its path.
+  enum Stop { FolderReadOnly, ScriptKilled, DiskFull };
+  for (Stop stop : {FolderReadOnly, ScriptKilled, DiskFull}) {
+    SCOPED_TRACE(stop == FolderReadOnly ? "folder read-only"
+                 : stop == ScriptKilled ? "script killed"
+                                        : "disk full");
     QTemporaryDir tmp;
     const QString folder = tmp.filePath(QStringLiteral("program folder"));
     const QString downloads = folder + QStringLiteral("/.zev-update-test01");
@@ -261,12 +264,18 @@ TEST(ExecutableSwap, TheProgramStaysAtItsPathWhenTheSwapStopsAfterTheBackup) {
     ASSERT_TRUE(which.waitForFinished());
     const QByteArray ln = which.readAllStandardOutput().trimmed();
     ASSERT_FALSE(ln.isEmpty());
-    writeProgram(
-        bin + QStringLiteral("/ln"),
-        "#!/bin/sh\n" + ln + " \"$@\" || exit\n" +
-            (stop == FolderReadOnly ? readOnly.command() + " 2>'" + QFile::encodeName(why) + "' && touch '" +
-                                          QFile::encodeName(stopped) + "'\n"
-                                    : "touch '" + QFile::encodeName(stopped) + "' && kill -9 $PPID\n"));
+    const QByteArray touch = "touch '" + QFile::encodeName(stopped) + "'";
+    if (stop == DiskFull) {
+      writeProgram(bin + QStringLiteral("/ln"), "#!/bin/sh\necho 'No space left on device' >&2; exit 1\n");
+      writeProgram(bin + QStringLiteral("/cp"),
+                   "#!/bin/sh\n" + touch + "\necho 'No space left on device' >&2; exit 1\n");
+    } else {
+      writeProgram(bin + QStringLiteral("/ln"),
+                   "#!/bin/sh\n" + ln + " \"$@\" || exit\n" +
+                       (stop == FolderReadOnly
+                            ? readOnly.command() + " 2>'" + QFile::encodeName(why) + "' && " + touch + "\n"
+                            : touch + " && kill -9 $PPID\n"));
+    }
     QProcess sh;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
@@ -278,8 +287,7 @@ TEST(ExecutableSwap, TheProgramStaysAtItsPathWhenTheSwapStopsAfterTheBackup) {
       std::printf("skipped: the folder could not be made read-only: %s\n", readAll(why).constData());
       continue;
     }
-    EXPECT_TRUE(QFileInfo::exists(downloads + QStringLiteral("/zev-radazivi.backup")) ||
-                stop == FolderReadOnly);
+    EXPECT_EQ(QFileInfo::exists(downloads + QStringLiteral("/zev-radazivi.backup")), stop == ScriptKilled);
     EXPECT_EQ(readAll(installed), oldProgram);
     QProcess old;
     old.start(installed, {});
@@ -290,7 +298,10 @@ TEST(ExecutableSwap, TheProgramStaysAtItsPathWhenTheSwapStopsAfterTheBackup) {
     if (stop == FolderReadOnly) {
       // The swap gave up: the download and the backup went with it.
       EXPECT_FALSE(QFileInfo::exists(newFile));
-      EXPECT_FALSE(QFileInfo::exists(downloads + QStringLiteral("/zev-radazivi.backup")));
+    } else if (stop == DiskFull) {
+      // The download, its folder and the script went.
+      EXPECT_FALSE(QFileInfo::exists(downloads));
+      EXPECT_FALSE(QFileInfo::exists(script));
     } else {
       // Killed, it left its folder: the next start removes it, the program stays.
       EXPECT_EQ(readAll(newFile), QByteArray("#!/bin/sh\necho new\n"));  // not moved in
