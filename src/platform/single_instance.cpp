@@ -13,6 +13,7 @@ constexpr char kRequest[] = "activate\n";
 constexpr char kRaised[] = "1\n";
 constexpr char kNoWindow[] = "0\n";
 constexpr qint64 kMaxLine = 64;
+constexpr int kRequestMs = 5000;
 }  // namespace
 
 SingleInstance::SingleInstance(QString serverName, QObject* parent)
@@ -69,6 +70,8 @@ bool SingleInstance::listen() {
   if (listening()) return true;
   if (!server_) {
     server_ = new usersocket::Listener(this);
+    // A caller that never asks is not kept waiting on.
+    server_->setRequestTimeout(kRequestMs);
     connect(server_, &usersocket::Listener::newConnection, this, &SingleInstance::serve);
   }
   return server_->listen(name_);
@@ -85,8 +88,6 @@ void SingleInstance::close() {
 void SingleInstance::serve(QLocalSocket* s) {
   // A request is one short line: nothing more is held for it.
   s->setReadBufferSize(kMaxLine + 1);
-  // A caller that never asks is not kept waiting on.
-  QTimer::singleShot(5000, s, [s] { s->abort(); });
   connect(s, &QLocalSocket::readyRead, s, [this, s] {
     if (!s->canReadLine()) {
       if (s->bytesAvailable() > kMaxLine) s->abort();

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include "platform/rt_error.h"
 #include "platform/shell_menu.h"
 #include "platform/single_instance.h"
+#include "support/churn.h"
 #include "support/foreign_peer.h"
 #include "support/scoped_env.h"
 
@@ -182,8 +184,86 @@ TEST(UserSocket, AFloodOfUnfinishedRequestsIsBounded) {
   }
 }
 
-// The start lock: one holder at a time among all starts of the user; none in a folder
-// that is not private.
+// A caller of the test's own that never blocks the thread serving the listener: a full
+// queue of waiting connections is waited out while the event loop runs.
+posix::Fd dialServing(const QString& name, int waitMs = 10000) {
+  const sockaddr_un addr = test::unixAddress(QFile::encodeName(name));
+  posix::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  QElapsedTimer clock;
+  clock.start();
+  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EAGAIN || clock.elapsed() > waitMs) return {};
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  return fd;
+}
+
+// Connections that come and go by the ten thousand, some held open without a word:
+// callers that ask meanwhile are answered (never pushed out by the newer ones), and
+// once the churn is over nothing of its connections is left, not a socket under the
+// listener nor a timer with the event loop.
+TEST(UserSocket, ConnectionsThatComeAndGoLeaveNothingAndPushNoCallerOut) {
+  for (const Listening& l : listeners()) {
+    SCOPED_TRACE(l.name);
+    const QString name = uniqueName("churn-");
+    const std::unique_ptr<QObject> listener = l.start(name);
+    QObject* loop = QAbstractEventDispatcher::instance();
+    const qsizetype loopObjects = loop->children().size();
+    int asked = 0, answered = 0;
+    {
+      test::Churn churn(QFile::encodeName(name), 20000, 200);
+      while (!churn.done() && !HasFailure()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (churn.connected() < 1000 * (asked + 1)) continue;
+        ++asked;
+        posix::Fd caller = dialServing(name);
+        ASSERT_TRUE(caller);
+        ASSERT_EQ(::send(caller.get(), l.request.constData(), size_t(l.request.size()), MSG_NOSIGNAL),
+                  l.request.size());
+        const QByteArray answer = answerOf(caller.get(), 10000);
+        if (answer == l.answer) ++answered;
+        EXPECT_EQ(answer, l.answer) << "asked after " << churn.connected() << " connections";
+      }
+      std::printf("%ld connections, %d callers asked meanwhile\n", churn.connected(), asked);
+    }
+    EXPECT_GE(asked, 5);
+    EXPECT_EQ(answered, asked);
+    // The held connections closed, the deferred deletions done.
+    QElapsedTimer clock;
+    clock.start();
+    while ((!listener->findChildren<QLocalSocket*>().isEmpty() || loop->children().size() > loopObjects) &&
+           clock.elapsed() < 3 * usersocket::Listener::kSilentMs)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(listener->findChildren<QLocalSocket*>().size(), 0);
+    EXPECT_EQ(loop->children().size(), loopObjects) << "objects of the event loop outlived their connections";
+  }
+}
+
+// A connection that sends nothing is closed after a short while; one that has sent part
+// of its request is given the request's time.
+TEST(UserSocket, ASilentConnectionIsClosedSoon) {
+  for (const Listening& l : listeners()) {
+    SCOPED_TRACE(l.name);
+    const QString name = uniqueName("silent-");
+    const std::unique_ptr<QObject> listener = l.start(name);
+    posix::Fd silent = dial(name);
+    posix::Fd started = dial(name);
+    ASSERT_TRUE(silent && started);
+    ASSERT_EQ(::send(started.get(), l.request.constData(), 3, MSG_NOSIGNAL), 3);
+    QElapsedTimer clock;
+    clock.start();
+    pollfd f{silent.get(), POLLIN, 0};
+    while (::poll(&f, 1, 0) == 0 && clock.elapsed() < 4 * usersocket::Listener::kSilentMs)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    char c;
+    EXPECT_EQ(::recv(silent.get(), &c, 1, MSG_DONTWAIT), 0) << "the silent connection was closed";
+    EXPECT_LT(::recv(started.get(), &c, 1, MSG_DONTWAIT), 0) << "the one that asked is still open";
+    ::send(started.get(), l.request.constData() + 3, size_t(l.request.size() - 3), MSG_NOSIGNAL);
+    EXPECT_EQ(answerOf(started.get()), l.answer);
+  }
+}
+
 // A program that ends closes its sockets first: a caller whose request waits gets no
 // answer (it goes elsewhere), and the name is free for the instance that goes on.
 TEST(UserSocket, AClosedListenerLetsItsCallersGoUnansweredAndItsNameFree) {
@@ -249,6 +329,8 @@ TEST(UserSocket, TheHandOversReceiptFollowsClick) {
   }
 }
 
+// The start lock: one holder at a time among all starts of the user; none in a folder
+// that is not private.
 TEST(UserSocket, TheStartLockHasOneHolderAtATime) {
   const QString name = uniqueName("lock-");
   {
