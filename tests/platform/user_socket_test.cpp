@@ -18,6 +18,7 @@
 #include <QUuid>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/posix_io.h"
@@ -326,6 +327,40 @@ TEST(UserSocket, TheHandOversReceiptFollowsClick) {
     EXPECT_EQ(answerOf(caller.get()), ending ? QByteArray() : QByteArray("ok\n"));
     EXPECT_EQ(clicks, 1);
     EXPECT_FALSE(answeredBefore);
+  }
+}
+
+// A request closed unanswered by a program that still listens (it made room for other
+// connections) may be sent again; one closed by a program that listens no more was let
+// go because it is ending. The caller is told which.
+TEST(UserSocket, ARequestLetGoByARunningProgramIsToldFromOneWhoseProgramEnded) {
+  for (const bool ending : {false, true}) {
+    SCOPED_TRACE(ending ? "ending" : "running");
+    const QString name = uniqueName("letgo-");
+    const sockaddr_un addr = test::unixAddress(QFile::encodeName(name));
+    posix::Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(server.get(), 8), 0);
+    std::thread program([&] {
+      posix::Fd c(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      char request[12];
+      size_t got = 0;
+      for (ssize_t n;
+           got < sizeof request && (n = ::recv(c.get(), request + got, sizeof request - got, 0)) > 0;)
+        got += size_t(n);
+      if (ending) {
+        ::unlink(addr.sun_path);
+        server.reset();
+      }
+    });
+    QString why;
+    const ShellMenu::HandOver r = ShellMenu::handOver(name, "/x", &why);
+    program.join();
+    EXPECT_EQ(r, ending ? ShellMenu::HandOver::Dropped : ShellMenu::HandOver::LetGo);
+    EXPECT_TRUE(why.contains(ending ? QStringLiteral("ended before it took the paths")
+                                    : QStringLiteral("let the request go without taking the paths")))
+        << why.toStdString();
+    ::unlink(addr.sun_path);
   }
 }
 
