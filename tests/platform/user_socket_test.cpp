@@ -210,25 +210,29 @@ TEST(UserSocket, ConnectionsThatComeAndGoLeaveNothingAndPushNoCallerOut) {
     const std::unique_ptr<QObject> listener = l.start(name);
     QObject* loop = QAbstractEventDispatcher::instance();
     const qsizetype loopObjects = loop->children().size();
-    int asked = 0, answered = 0;
     {
-      test::Churn churn(QFile::encodeName(name), 20000, 200);
-      while (!churn.done() && !HasFailure()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (churn.connected() < 1000 * (asked + 1)) continue;
-        ++asked;
+      test::Churn churn(QFile::encodeName(name), 1000000, 200);
+      // Each caller asks once a thousand more connections came, so that the listener is
+      // at its limit with silent ones; the churn goes on while it waits.
+      const auto serveUntil = [&](long connected) {
+        while (churn.connected() < connected && !churn.done())
+          QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      };
+      for (int asked = 1; asked <= 5; ++asked) {
+        serveUntil(churn.connected() + 1000);
+        ASSERT_FALSE(churn.done());
         posix::Fd caller = dialServing(name);
         ASSERT_TRUE(caller);
         ASSERT_EQ(::send(caller.get(), l.request.constData(), size_t(l.request.size()), MSG_NOSIGNAL),
                   l.request.size());
-        const QByteArray answer = answerOf(caller.get(), 10000);
-        if (answer == l.answer) ++answered;
-        EXPECT_EQ(answer, l.answer) << "asked after " << churn.connected() << " connections";
+        EXPECT_EQ(answerOf(caller.get(), 10000), l.answer)
+            << "asked after " << churn.connected() << " connections";
       }
-      std::printf("%ld connections, %d callers asked meanwhile\n", churn.connected(), asked);
+      serveUntil(churn.connected() + 10000);
+      churn.stop();
+      while (!churn.done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::printf("%ld connections\n", churn.connected());
     }
-    EXPECT_GE(asked, 5);
-    EXPECT_EQ(answered, asked);
     // The held connections closed, the deferred deletions done.
     QElapsedTimer clock;
     clock.start();
