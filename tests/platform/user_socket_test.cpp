@@ -16,6 +16,7 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -335,8 +336,9 @@ TEST(UserSocket, TheHandOversReceiptFollowsClick) {
 }
 
 // A request closed unanswered by a program that still listens (it made room for other
-// connections) may be sent again; one closed by a program that listens no more was let
-// go because it is ending. The caller is told which.
+// connections) is not taken for an ending program's: the companion may send it again and
+// is told so, a later start does not go on as a second instance. One closed by a program
+// that listens no more was let go because it is ending.
 TEST(UserSocket, ARequestLetGoByARunningProgramIsToldFromOneWhoseProgramEnded) {
   for (const bool ending : {false, true}) {
     SCOPED_TRACE(ending ? "ending" : "running");
@@ -345,25 +347,37 @@ TEST(UserSocket, ARequestLetGoByARunningProgramIsToldFromOneWhoseProgramEnded) {
     posix::Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::bind(server.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(server.get(), 8), 0);
+    // Takes each request whole and closes it unanswered; when ending, stops listening first.
+    std::atomic<bool> stop{false};
     std::thread program([&] {
-      posix::Fd c(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      char request[12];
-      size_t got = 0;
-      for (ssize_t n;
-           got < sizeof request && (n = ::recv(c.get(), request + got, sizeof request - got, 0)) > 0;)
-        got += size_t(n);
-      if (ending) {
-        ::unlink(addr.sun_path);
-        server.reset();
+      while (!stop) {
+        pollfd f{server.get(), POLLIN, 0};
+        if (::poll(&f, 1, 20) <= 0) continue;
+        posix::Fd c(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        // Read up to the request's last byte: "\n" of the start's, "x" of the path "/x".
+        char request[64];
+        for (ssize_t n; (n = ::recv(c.get(), request, sizeof request, 0)) > 0 && request[n - 1] != '\n' &&
+                        request[n - 1] != 'x';) {
+        }
+        if (ending) {
+          ::unlink(addr.sun_path);
+          server.reset();
+          return;
+        }
       }
     });
     QString why;
-    const ShellMenu::HandOver r = ShellMenu::handOver(name, "/x", &why);
-    program.join();
-    EXPECT_EQ(r, ending ? ShellMenu::HandOver::Dropped : ShellMenu::HandOver::LetGo);
+    const ShellMenu::HandOver sent = ShellMenu::handOver(name, "/x", &why);
+    EXPECT_EQ(sent, ending ? ShellMenu::HandOver::Dropped : ShellMenu::HandOver::LetGo);
     EXPECT_TRUE(why.contains(ending ? QStringLiteral("ended before it took the paths")
                                     : QStringLiteral("let the request go without taking the paths")))
         << why.toStdString();
+    if (!ending) {
+      EXPECT_EQ(SingleInstance(name).activateEarlier(500), SingleInstance::Earlier::NoWindow)
+          << "a start let go of by a running instance ends";
+    }
+    stop = true;
+    program.join();
     ::unlink(addr.sun_path);
   }
 }
