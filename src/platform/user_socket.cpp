@@ -297,11 +297,11 @@ void Listener::acceptPending() {
       ::close(c);  // another user's: dropped unread
       continue;
     }
-    // A caller that has already gone without sending a byte is owed nothing: closed
-    // before any object is made for it.
+    // A caller that has already gone (or whose connection failed) without sending a
+    // byte is owed nothing: closed before any object is made for it.
     char first;
     const ssize_t peeked = ::recv(c, &first, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked == 0) {
+    if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
       ::close(c);
       continue;
     }
