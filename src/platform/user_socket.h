@@ -5,7 +5,6 @@
 // could take first. Both ends check who is at the other end (SO_PEERCRED): a listener
 // drops another user's connection unread, a caller sends nothing to another user's
 // listener.
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <algorithm>
