@@ -299,11 +299,19 @@ TEST(Companion, ACallerReadingItsOutputIsNotHeldByTheProgramItStarted) {
   QTemporaryDir tmp;
   QProcess caller;
   caller.setProcessEnvironment(isolated(tmp));
+  // Run from a folder of the caller's (as a file manager's script is): the program it
+  // starts does not stay in it either.
+  const QString folder = tmp.filePath(QStringLiteral("chosen"));
+  QDir().mkpath(folder);
+  caller.setWorkingDirectory(folder);
   caller.start(QStringLiteral("/bin/sh"),
                {QStringLiteral("-c"), QStringLiteral("out=$(\"$0\" \"$1\" 2>&1); echo \"$? [$out]\""),
                 QStringLiteral(ZEV_SEND_PROGRAM), test::makeFile(tmp, QStringLiteral("f"))});
   EXPECT_TRUE(caller.waitForFinished(60000)) << "the caller waits for the program to end";
   EXPECT_EQ(caller.readAllStandardOutput(), QByteArray("0 []\n"));
+  for (const pid_t pid : programsOf(tmp))
+    EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)),
+              tmp.filePath(QStringLiteral("home")));
   expectOneProgramThenEndIt(tmp);
 }
 

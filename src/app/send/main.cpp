@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProcess>
@@ -134,6 +135,9 @@ zev::ShellMenu::HandOver startAndHandOver(const QByteArray& folder, const QStrin
   start.setStandardInputFile(QProcess::nullDevice());
   start.setStandardOutputFile(QProcess::nullDevice());
   start.setStandardErrorFile(QProcess::nullDevice());
+  // Nor the caller's folder (a file manager's script runs in the folder it was chosen in: a
+  // removable drive could not be unmounted while the program runs there).
+  start.setWorkingDirectory(QDir::homePath());
   qint64 pid = 0;
   if (!start.startDetached(&pid)) {
     *why = QStringLiteral("cannot start ") + zev::displayText(program);
