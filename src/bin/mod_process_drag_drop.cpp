@@ -79,9 +79,30 @@ void BinPage::addStep(F&& f) {
   }
 }
 
+namespace {
+// A path that would name something other than what it shows is refused with `reason`;
+// the path is shown with the NUL bytes it may hold made visible.
+void refusePath(DialogService& dialogs, const QString& path, const QString& reason) {
+  QString shown = displayText(path.left(kShownPathChars));
+  shown.replace(QChar(0), QChar(0xFFFD));
+  if (path.size() > kShownPathChars) shown += QStringLiteral("...");
+  dialogs.msgBox(
+      QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf + shown + kCrLf + kCrLf + reason,
+      MsgButtons::OK, MsgIcon::Critical);
+}
+}  // namespace
+
 // One path into the bin. Errors that end the add are raised to the caller's handler.
 void BinPage::addPath(const QString& given, AddRoad road) {
   PendingItem& it = pending_;
+  if (given.contains(QChar(0))) {
+    // The system ends a path at its first NUL byte: the row would show one object and
+    // stand for another.
+    it.gItemPath = given;
+    refusePath(rt_.dialogs(), given,
+               QStringLiteral("Its path holds a NUL byte, which no path can; it was not added."));
+    return;
+  }
   if (nativePath(given).size() >= PATH_MAX) {
     // The system refuses such a path whatever it names; and every row listed below it
     // would carry all of it.
@@ -264,7 +285,13 @@ void BinPage::commandLineBatch(const ArgumentList& list, int count) {
   try {
     for (int i = 1; i <= count; ++i) {
       if (i >= list.size()) raiseError(err::SubscriptOutOfRange, QStringLiteral("frmMain"));
-      addPathReported(list[i]);
+      // A request comes from another process, whose folder this program does not share.
+      if (!list[i].startsWith(QLatin1Char('/')))
+        refusePath(
+            rt_.dialogs(), list[i],
+            QStringLiteral("Its path is not absolute (it does not begin with \"/\"); it was not added."));
+      else
+        addPathReported(list[i]);
     }
     TotalBytes();
   } catch (const RuntimeError& e) {

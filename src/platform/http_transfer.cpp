@@ -6,6 +6,7 @@
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
 #include <functional>
+#include <vector>
 
 #include "platform/rt_error.h"
 
@@ -31,29 +32,88 @@ int statusOf(const QNetworkReply* r) {
   return r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-// The head of a redirect that the network layer follows (or is asked to): not the answer.
-bool redirecting(const QNetworkReply* r) {
-  const int status = statusOf(r);
-  return !r->isFinished() && status >= 300 && status < 400 && r->hasRawHeader("Location");
+bool isRedirect(int status) {
+  return status >= 300 && status < 400;
 }
+
+// How many redirects one request follows before its next redirect counts as a failure.
+constexpr int kMaxRedirects = 5;
 
 }  // namespace
 
+// Redirects are followed here, not by the network layer: each hop is a request of its
+// own, so that nothing a redirect shows (its status, headers, body) is ever read as the
+// answer, however its signals interleave.
 struct HttpTransfer::Request {
+  QNetworkAccessManager* nam = nullptr;
   QUrl url;
-  QNetworkReply* reply = nullptr;
-  QElapsedTimer sinceLife;  // since the server's last sign of life, or the caller's last read
+  qint64 readBuffer = 0;
+  QNetworkReply* reply = nullptr;    // the current hop
+  std::vector<QNetworkReply*> hops;  // the redirects left behind, deleted with the request
+  QElapsedTimer sinceLife;           // since the server's last sign of life, or the caller's last read
   bool timedOut = false;
   bool elsewhere = false;  // a redirect to another server was refused
   bool tooLong = false;
+  bool tooManyHops = false;
+  bool stopped = false;
+  std::function<void()> notify;  // a wait's check, run on every event of the current hop
 
   ~Request() {
+    for (QNetworkReply* r : hops) delete r;
     if (!reply) return;
     QObject::disconnect(reply, nullptr, nullptr, nullptr);
     if (!reply->isFinished()) reply->abort();
     delete reply;
   }
   bool ended() const { return reply->isFinished(); }
+  // Ends the request where it is: a redirect shown as it ends is not followed.
+  void stop() {
+    stopped = true;
+    if (!reply->isFinished()) reply->abort();
+  }
+  // The current hop has an answer's head: a status that is not a redirect still on its way.
+  bool answered() const {
+    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return false;
+    return !isRedirect(statusOf(reply)) || reply->isFinished();
+  }
+
+  void send(const QUrl& u) {
+    QNetworkRequest request(u);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    reply = nam->get(request);
+    reply->setReadBufferSize(readBuffer);
+    QNetworkReply* hop = reply;
+    auto event = [this, hop] {
+      if (hop != reply) return;
+      sinceLife.restart();
+      settle();
+      if (notify) notify();
+    };
+    QObject::connect(hop, &QNetworkReply::metaDataChanged, hop, event);
+    QObject::connect(hop, &QNetworkReply::readyRead, hop, event);
+    QObject::connect(hop, &QNetworkReply::finished, hop, event);
+  }
+
+  // A redirect with a target is followed once its head is in, when it stays on the server
+  // asked (same scheme, host and port); its body is never read.
+  void settle() {
+    if (stopped || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return;
+    if (!isRedirect(statusOf(reply)) || !reply->hasRawHeader("Location")) return;
+    const QUrl to = reply->url().resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+    QNetworkReply* from = reply;
+    QObject::disconnect(from, nullptr, nullptr, nullptr);
+    if (!from->isFinished()) from->abort();
+    // Otherwise the request ends with the redirect: it stays the current hop, finished.
+    if (!to.isValid() || !sameServer(url, to)) {
+      elsewhere = true;
+    } else if (int(hops.size()) >= kMaxRedirects) {
+      tooManyHops = true;
+    } else {
+      hops.push_back(from);
+      send(to);
+    }
+  }
 };
 
 HttpTransfer::HttpTransfer() = default;
@@ -69,37 +129,21 @@ std::unique_ptr<HttpTransfer::Request> HttpTransfer::get(const QString& url, qin
   const QUrl u = address(url);
   if (!u.isValid() || u.scheme().isEmpty() || u.host().isEmpty())
     throw RuntimeError(err::TransferFailed, kSource, QStringLiteral("The address is not valid: %1").arg(url));
-  QNetworkRequest request(u);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-  request.setMaximumRedirectsAllowed(5);
   auto r = std::make_unique<Request>();
+  r->nam = nam_.get();
   r->url = u;
-  r->reply = nam_->get(request);
-  r->reply->setReadBufferSize(readBuffer);
+  r->readBuffer = readBuffer;
   r->sinceLife.start();
-  Request* raw = r.get();
-  auto alive = [raw] { raw->sinceLife.restart(); };
-  QObject::connect(raw->reply, &QNetworkReply::metaDataChanged, raw->reply, alive);
-  QObject::connect(raw->reply, &QNetworkReply::readyRead, raw->reply, alive);
-  QObject::connect(raw->reply, &QNetworkReply::redirected, raw->reply, [raw](const QUrl& to) {
-    if (sameServer(raw->url, raw->url.resolved(to))) {
-      Q_EMIT raw->reply->redirectAllowed();
-      return;
-    }
-    raw->elsewhere = true;
-    raw->reply->abort();
-  });
+  r->send(u);
   return r;
 }
 
 template <typename Done>
 void HttpTransfer::waitFor(Request& r, Done done, int maxMs, const std::function<void()>& quiet) {
-  QNetworkReply* reply = r.reply;
   auto overdue = [&] { return r.sinceLife.elapsed() >= timeoutMs_ || deadline_.hasExpired(); };
   auto giveUp = [&] {
     r.timedOut = true;
-    reply->abort();
+    r.stop();
   };
   if (r.ended() || done()) return;
   if (overdue()) {
@@ -107,12 +151,10 @@ void HttpTransfer::waitFor(Request& r, Done done, int maxMs, const std::function
     return;
   }
   QEventLoop loop;
-  auto check = [&] {
+  // Every event of whichever hop is current, a redirect's next one too, is looked at.
+  r.notify = [&] {
     if (r.ended() || done()) loop.quit();
   };
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, check);
-  QObject::connect(reply, &QNetworkReply::readyRead, &loop, check);
   QTimer tick;
   bool nudged = false;
   QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
@@ -132,6 +174,7 @@ void HttpTransfer::waitFor(Request& r, Done done, int maxMs, const std::function
     limit.start(maxMs);
   }
   loop.exec();
+  r.notify = nullptr;
 }
 
 void HttpTransfer::raise(const Request& r, const QString& source) const {
@@ -142,6 +185,9 @@ void HttpTransfer::raise(const Request& r, const QString& source) const {
                        QStringLiteral("The server sent the request on to another server."));
   if (r.tooLong)
     throw RuntimeError(err::TransferFailed, source, QStringLiteral("The server's reply is too long."));
+  if (r.tooManyHops)
+    throw RuntimeError(err::TransferFailed, source,
+                       QStringLiteral("The server redirected the request too often."));
   const int status = statusOf(r.reply);
   if (status >= 300)
     throw RuntimeError(err::TransferFailed, source,
@@ -153,27 +199,28 @@ void HttpTransfer::raise(const Request& r, const QString& source) const {
 
 HttpTransfer::TextReply HttpTransfer::fetchText(const QString& url) {
   std::unique_ptr<Request> r = get(url, kTextLimit + 1);
-  QNetworkReply* reply = r->reply;
-  auto tooLong = [reply] {
-    return reply->bytesAvailable() > kTextLimit ||
-           reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kTextLimit;
+  Request& q = *r;
+  // Only the answer's length counts: a redirect's own body is never read.
+  auto tooLong = [&q] {
+    return q.answered() && (q.reply->bytesAvailable() > kTextLimit ||
+                            q.reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kTextLimit);
   };
-  waitFor(*r, tooLong);
+  waitFor(q, tooLong);
   if (tooLong()) {
-    r->tooLong = true;
-    reply->abort();
+    q.tooLong = true;
+    q.stop();
   }
-  if (!r->ended()) {  // cannot happen: a wait ends with the request or by giving it up
-    r->timedOut = true;
-    reply->abort();
+  if (!q.ended()) {  // cannot happen: a wait ends with the request or by giving it up
+    q.timedOut = true;
+    q.stop();
   }
   TextReply t;
-  t.status = statusOf(reply);
-  if (r->timedOut || r->elsewhere || r->tooLong) raise(*r, kSource);
-  if (reply->error() != QNetworkReply::NoError && t.status < 400) raise(*r, kSource);
-  t.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-  t.contentType = reply->rawHeader("Content-Type");
-  t.body = reply->readAll();
+  t.status = statusOf(q.reply);
+  if (q.timedOut || q.elsewhere || q.tooLong || q.tooManyHops) raise(q, kSource);
+  if (q.reply->error() != QNetworkReply::NoError && t.status < 400) raise(q, kSource);
+  t.reason = q.reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+  t.contentType = q.reply->rawHeader("Content-Type");
+  t.body = q.reply->readAll();
   return t;
 }
 
@@ -193,10 +240,8 @@ void HttpTransfer::Execute(const QString& url, const QString& operation) {
 }
 
 bool HttpTransfer::StillExecuting() const {
-  if (!request_ || request_->ended()) return false;
   // A redirect on the same server is followed: its status and length are not the answer's.
-  const QNetworkReply* reply = request_->reply;
-  return !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() || redirecting(reply);
+  return request_ && !request_->ended() && !request_->answered();
 }
 
 void HttpTransfer::waitForResponse(int ms) {
@@ -209,8 +254,8 @@ void HttpTransfer::raiseFailedResponse() {
   Request& r = *request_;
   // The server's error page, or a redirect not followed, is not the resource: such a
   // status fails the request.
-  if (statusOf(r.reply) >= 300 || r.timedOut || r.elsewhere) {
-    if (!r.ended()) r.reply->abort();
+  if (statusOf(r.reply) >= 300 || r.timedOut || r.elsewhere || r.tooManyHops) {
+    if (!r.ended()) r.stop();
     raise(r, kSource);
   }
   if (r.ended() && r.reply->error() != QNetworkReply::NoError) raise(r, kSource);
@@ -247,7 +292,7 @@ QByteArray HttpTransfer::GetChunk(qint64 size) {
 }
 
 void HttpTransfer::Cancel() {
-  if (request_ && !request_->ended()) request_->reply->abort();
+  if (request_ && !request_->ended()) request_->stop();
 }
 
 }  // namespace zev

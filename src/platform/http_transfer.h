@@ -5,8 +5,9 @@
 // when the server stays silent for the time-out while a caller waits, or when the
 // overall deadline passes. Text replies are short (kTextLimit); a chunked body is held
 // back by the server once a small read buffer is full, so no reply fills the memory.
-// Redirects are followed only on the same server (same scheme, host and port), to the
-// final answer, whose status and headers are the ones reported. Failures are runtime errors whose
+// Redirects are followed only on the same server (same scheme, host and port), at most
+// five, each as a request of its own, to the final answer, whose status and headers are
+// the ones reported; nothing of a redirect is read as the answer. Failures are runtime errors whose
 // description is the network's own text.
 #include <QByteArray>
 #include <QDeadlineTimer>

@@ -133,6 +133,8 @@ ShellMenu::ShellMenu(ShellMenuPlaces places, QObject* parent)
   sweep_->setInterval(kSweepMs);
   connect(sweep_, &QTimer::timeout, this, &ShellMenu::sweep);
   server_ = new usersocket::Listener(this);
+  // A caller that never finishes its request is not kept waiting on.
+  server_->setRequestTimeout(kClientTimeoutMs);
   connect(server_, &usersocket::Listener::newConnection, this, &ShellMenu::serve);
   QString why;
   if (server_->listen(places_.socketName, &why)) return;
@@ -250,11 +252,6 @@ void ShellMenu::serve(QLocalSocket* s) {
   pending_[s] = Pending{};
   if (!sweep_->isActive()) sweep_->start();
   connect(s, &QObject::destroyed, this, [this, s] { release(s); });
-  // A caller that never finishes its request is not kept waiting on.
-  QTimer::singleShot(kClientTimeoutMs, s, [this, s] {
-    const auto it = pending_.find(s);
-    if (it == pending_.end() || it->second.length != kAnswered) s->abort();
-  });
   connect(s, &QLocalSocket::readyRead, s, [this, s] { receive(s); });
   if (s->bytesAvailable() > 0) receive(s);
 }
@@ -325,6 +322,7 @@ void ShellMenu::receive(QLocalSocket* s) {
   const QByteArray targets = std::move(p.body);
   heldBytes_ -= targets.size();
   p.length = kAnswered;  // nothing more is read
+  server_->settle(s);
   if (!enabled_ || entries_.count() == 0) {
     s->write(kSwitchedOff);
     s->flush();
@@ -379,6 +377,14 @@ ShellMenu::HandOver ShellMenu::handOver(const QString& socketName, const QByteAr
   s.abort();
   if (answer == kReceipt) return HandOver::Sent;
   if (dropped) {
+    // Let go without a receipt: by a program that is ending (nothing listens any more)
+    // or by one that runs on and had to make room for other connections.
+    QLocalSocket probe;
+    if (usersocket::connectToThisUser(probe, socketName, 1000) == usersocket::Reach::Connected) {
+      probe.abort();
+      if (why) *why = QStringLiteral("the running program let the request go without taking the paths");
+      return HandOver::LetGo;
+    }
     if (why) *why = QStringLiteral("the running program ended before it took the paths");
     return HandOver::Dropped;
   }

@@ -106,8 +106,10 @@ class ShellMenu : public QObject {
   // the listener of this user on `socketName` and waits for its receipt, which comes
   // once Click has returned (the paths are in the bin, or held there while it is busy):
   // as long as that takes, while the connection stays open. Dropped: the listener let
-  // the request go without a receipt (it is ending); another may take it.
-  enum class HandOver { Sent, NoListener, Failed, Dropped };
+  // the request go without a receipt and listens no more (it is ending); another may
+  // take it. LetGo: it let the request go but still listens (it made room for other
+  // connections); the same request may be sent again.
+  enum class HandOver { Sent, NoListener, Failed, Dropped, LetGo };
   static HandOver handOver(const QString& socketName, const QByteArray& targets, QString* why,
                            int timeoutMs = 10000);
 

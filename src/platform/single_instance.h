@@ -29,10 +29,11 @@ class SingleInstance : public QObject {
   // True when an earlier instance of this user accepts a connection on the name.
   bool earlierInstanceRunning(int timeoutMs = 1000) const;
   // Asks the earlier instance to restore and raise its window. None: no instance of
-  // this user took the request (also one that let the connection go unanswered: it is
-  // ending). Raised: it had a window on screen and raised it. NoWindow: it runs but had
-  // none yet (it is starting up) or did not answer in time. Events of this process are
-  // processed while waiting.
+  // this user took the request (also one that let the connection go unanswered and
+  // listens no more: it is ending). Raised: it had a window on screen and raised it.
+  // NoWindow: it runs but had none yet (it is starting up), did not answer in time, or
+  // let the request go each time it was asked while it still listened (it was making
+  // room for other connections). Events of this process are processed while waiting.
   enum class Earlier { None, Raised, NoWindow };
   Earlier activateEarlier(int timeoutMs = 3000) const;
   // The lock under which a start looks for an earlier instance and starts listening,

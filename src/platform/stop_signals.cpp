@@ -19,10 +19,15 @@ namespace {
 static_assert(std::atomic<int>::is_always_lock_free);
 int gPipe[2] = {-1, -1};
 std::atomic<int> gAtOnce{0};
-// The file to remove before ending at once, then NUL and the folder to remove after it
-// (empty: none). A new pair is written into the buffer not in use and then chosen with
-// one store, so a handler on any thread never reads a half-made name.
-char gDiscard[2][2 * PATH_MAX] = {};
+// The names to remove before ending at once, each ended by NUL, the list by an empty
+// name, relative to the folder descriptor beside them (none: index -1). A new list is
+// written into the slot not in use and then chosen with one store, so a handler on any
+// thread never reads a half-made list.
+struct Discard {
+  int folder = -1;
+  char names[4 * PATH_MAX] = {};
+};
+Discard gDiscard[2];
 std::atomic<int> gDiscardIndex{-1};
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -32,9 +37,11 @@ void onSignal(int signo) {
   if (gAtOnce.load(std::memory_order_acquire) != 0) {
     const int i = gDiscardIndex.load(std::memory_order_acquire);
     if (i >= 0) {
-      ::unlink(gDiscard[i]);
-      const char* folder = gDiscard[i] + std::strlen(gDiscard[i]) + 1;
-      if (*folder) ::rmdir(folder);  // only an empty folder goes
+      for (const char* name = gDiscard[i].names; *name; name += std::strlen(name) + 1) {
+        const size_t n = std::strlen(name);
+        // A folder goes only when empty.
+        ::unlinkat(gDiscard[i].folder, name, name[n - 1] == '/' ? AT_REMOVEDIR : 0);
+      }
     }
     // The default action ends the process as the signal says, once this handler returns.
     ::signal(signo, SIG_DFL);
@@ -75,18 +82,26 @@ bool StopSignals::endsAtOnce() const {
   return gAtOnce.load(std::memory_order_acquire) != 0;
 }
 
-void StopSignals::setDiscardOnStop(const QByteArray& path, const QByteArray& folder) {
-  if (path.isEmpty() || path.size() >= PATH_MAX || path.contains('\0') || folder.size() >= PATH_MAX ||
-      folder.contains('\0')) {
+void StopSignals::setDiscardOnStop(int folder, const QList<QByteArray>& names) {
+  qsizetype total = 1;
+  for (const QByteArray& n : names) {
+    if (n.isEmpty() || n.contains('\0')) total = sizeof Discard::names;
+    total += n.size() + 1;
+  }
+  if (folder < 0 || names.isEmpty() || total > qsizetype(sizeof Discard::names)) {
     gDiscardIndex.store(-1, std::memory_order_release);
     return;
   }
   const int next = gDiscardIndex.load(std::memory_order_relaxed) == 0 ? 1 : 0;
-  char* to = gDiscard[next];
-  std::memcpy(to, path.constData(), size_t(path.size()));
-  to[path.size()] = '\0';
-  std::memcpy(to + path.size() + 1, folder.constData(), size_t(folder.size()));
-  to[path.size() + 1 + folder.size()] = '\0';
+  Discard& to = gDiscard[next];
+  to.folder = folder;
+  char* at = to.names;
+  for (const QByteArray& n : names) {
+    std::memcpy(at, n.constData(), size_t(n.size()));
+    at += n.size();
+    *at++ = '\0';
+  }
+  *at = '\0';
   gDiscardIndex.store(next, std::memory_order_release);
 }
 

@@ -3,8 +3,9 @@
 // loop carries them out, they arrive as a Qt signal on the user-interface thread: the
 // handlers only write the signal number into a pipe, which a socket notifier reads.
 // Before that (start-up), a stop signal ends the process at once, as if no handler
-// were there, after removing the one file named for it (a partial download).
+// were there, after removing the files named for it (an update not yet handed over).
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 
 class QSocketNotifier;
@@ -23,9 +24,10 @@ class StopSignals : public QObject {
   // False (the default): it is handed to the event loop as stopRequested.
   void setEndAtOnce(bool atOnce);
   bool endsAtOnce() const;
-  // A file that a stop signal ending the process at once removes first, and then the
-  // folder made for it (only when that is left empty); empty: none.
-  void setDiscardOnStop(const QByteArray& path, const QByteArray& folder = {});
+  // Names in `folder` (a descriptor kept open meanwhile) that a stop signal ending the
+  // process at once removes first, in order; a name ending in "/" is a folder, removed
+  // only when it is empty. No names: none.
+  void setDiscardOnStop(int folder, const QList<QByteArray>& names);
 
  Q_SIGNALS:
   void stopRequested(int signo);

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -21,6 +24,13 @@ namespace zev::usersocket {
 
 namespace {
 const QString kSource = QStringLiteral("UserSocket");
+
+// How often open connections are looked at for their time.
+constexpr int kWatchMs = 250;
+
+qint64 nowMs() {
+  return QDeadlineTimer::current().deadline();
+}
 
 void say(QString* why, const QString& text) {
   if (why) *why = text;
@@ -119,6 +129,9 @@ Listener::Listener(QObject* parent) : QObject(parent) {
   retry_->setSingleShot(true);
   retry_->setInterval(kRetryMs);
   connect(retry_, &QTimer::timeout, this, &Listener::resume);
+  watch_ = new QTimer(this);
+  watch_->setInterval(kWatchMs);
+  connect(watch_, &QTimer::timeout, this, &Listener::watch);
 }
 
 Listener::~Listener() {
@@ -192,10 +205,64 @@ void Listener::close() {
     ::unlink(native.constData());
   // Callers still queued are refused; those taken in learn that nobody will answer.
   fd_.reset();
-  for (QLocalSocket* s : std::exchange(open_, {})) {
-    s->abort();
-    s->deleteLater();
+  watch_->stop();
+  for (const Open& o : std::exchange(open_, {})) {
+    o.socket->abort();
+    o.socket->deleteLater();
   }
+}
+
+void Listener::settle(QLocalSocket* socket) {
+  const qsizetype i = indexOf(socket);
+  if (i >= 0) open_[size_t(i)].settled = true;
+}
+
+qsizetype Listener::indexOf(const QLocalSocket* socket) const {
+  for (size_t i = 0; i < open_.size(); ++i)
+    if (open_[i].socket == socket) return qsizetype(i);
+  return -1;
+}
+
+// Closes the connection at `index` and forgets it at once; the socket goes with the
+// next turn of the event loop.
+void Listener::drop(qsizetype index) {
+  QLocalSocket* s = open_[size_t(index)].socket;
+  open_.erase(open_.begin() + index);
+  s->abort();
+  s->deleteLater();
+}
+
+// Nothing of the caller has arrived: not seen by Qt, not waiting in the system's buffer.
+bool Listener::silent(Open& o) const {
+  if (o.heard) return false;
+  int waiting = 0;
+  if (o.socket->bytesAvailable() > 0 ||
+      (::ioctl(int(o.socket->socketDescriptor()), FIONREAD, &waiting) == 0 && waiting > 0))
+    o.heard = true;
+  return !o.heard;
+}
+
+qsizetype Listener::nextToGiveWay() {
+  for (size_t i = 0; i < open_.size(); ++i)
+    if (!open_[i].settled && silent(open_[i])) return qsizetype(i);
+  for (size_t i = 0; i < open_.size(); ++i)
+    if (!open_[i].settled) return qsizetype(i);
+  return 0;
+}
+
+void Listener::watch() {
+  const qint64 now = nowMs();
+  std::vector<QPointer<QLocalSocket>> late;
+  for (Open& o : open_) {
+    if (o.settled) continue;
+    const qint64 age = now - o.acceptedMs;
+    if (age >= requestMs_ || (age >= kSilentMs && silent(o))) late.emplace_back(o.socket);
+  }
+  for (const QPointer<QLocalSocket>& s : late) {
+    const qsizetype i = s ? indexOf(s) : -1;
+    if (i >= 0) drop(i);
+  }
+  if (open_.empty()) watch_->stop();
 }
 
 // Also runs while descriptors may still be out (see pauseAccepting).
@@ -230,22 +297,34 @@ void Listener::acceptPending() {
       ::close(c);  // another user's: dropped unread
       continue;
     }
-    // At the limit the oldest connection gives way: a caller that holds connections
-    // open cannot keep a new one out.
-    if (open_.size() >= max_) {
-      QLocalSocket* oldest = open_.takeFirst();
-      oldest->abort();
-      oldest->deleteLater();
+    // A caller that has already gone (or whose connection failed) without sending a
+    // byte is owed nothing: closed before any object is made for it.
+    char first;
+    const ssize_t peeked = ::recv(c, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      ::close(c);
+      continue;
     }
+    // At the limit one connection gives way (see the class): a caller that holds
+    // connections open cannot keep a new one out, nor push out one that asked.
+    if (qsizetype(open_.size()) >= max_) drop(nextToGiveWay());
     auto* s = new QLocalSocket(this);
     if (!s->setSocketDescriptor(qintptr(c), QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
       ::close(c);
       delete s;
       continue;
     }
-    open_.append(s);
+    open_.push_back({s, nowMs(), peeked > 0, false});
+    connect(s, &QLocalSocket::readyRead, this, [this, s] {
+      const qsizetype i = indexOf(s);
+      if (i >= 0) open_[size_t(i)].heard = true;
+    });
     connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-    connect(s, &QObject::destroyed, this, [this, s] { open_.removeOne(s); });
+    connect(s, &QObject::destroyed, this, [this, s] {
+      const qsizetype i = indexOf(s);
+      if (i >= 0) open_.erase(open_.begin() + i);
+    });
+    if (!watch_->isActive()) watch_->start();
     Q_EMIT newConnection(s);
   }
 }

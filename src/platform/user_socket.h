@@ -5,11 +5,11 @@
 // could take first. Both ends check who is at the other end (SO_PEERCRED): a listener
 // drops another user's connection unread, a caller sends nothing to another user's
 // listener.
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/posix_io.h"
 
@@ -43,9 +43,16 @@ Reach connectToThisUser(QLocalSocket& socket, const QString& name, int timeoutMs
 // A listening socket of this user that never gives up: a failed accept (out of
 // descriptors or memory) is tried again a little later, and the socket file is
 // removed only by close() or the destructor, and only while it is still this
-// listener's. At most maxConnections() connections are open at a time: at the limit
-// the oldest is closed for a new one. Connections of another user are closed unread.
-// A connection is a child of the listener and is deleted once it has disconnected.
+// listener's. Connections of another user are closed unread, and one whose caller has
+// already gone without a word is closed before anything is made for it.
+// A connection is a child of the listener and is deleted once it has disconnected;
+// nothing else is kept per connection, so that connections that come and go by the
+// hundred thousand leave nothing behind. A caller has requestTimeout() to send its
+// whole request (until settle()) and kSilentMs to send its first byte; then its
+// connection is closed. At most maxConnections() connections are open at a time: at
+// the limit one gives way for a new one, the oldest of those that sent nothing first,
+// then the oldest with an unfinished request, so that callers that connect faster
+// than they are answered cannot push out one that asked.
 // close() also ends the connections still open, so that their callers learn at once
 // that nobody will answer them.
 class Listener : public QObject {
@@ -67,22 +74,43 @@ class Listener : public QObject {
   static constexpr int kDefaultMaxConnections = 64;
   // How long a failed accept waits before it is tried again.
   static constexpr int kRetryMs = 250;
+  // How long a caller may take to send its first byte, and its whole request.
+  static constexpr int kSilentMs = 2000;
+  int requestTimeout() const { return requestMs_; }
+  void setRequestTimeout(int ms) { requestMs_ = std::max(kSilentMs, ms); }
+  // The request on `socket` was read whole: its connection stays for as long as the
+  // answer takes, and gives way at the limit only when all others are settled too.
+  void settle(QLocalSocket* socket);
 
  Q_SIGNALS:
   // A new connection of this user, already open.
   void newConnection(QLocalSocket* socket);
 
  private:
+  // An open connection: what it has sent so far, and until when it may take.
+  struct Open {
+    QLocalSocket* socket;
+    qint64 acceptedMs;
+    bool heard;    // a byte of it has arrived
+    bool settled;  // its request is complete
+  };
   void acceptPending();
   void pauseAccepting();
   void resume();
+  void watch();
+  void drop(qsizetype index);
+  qsizetype indexOf(const QLocalSocket* socket) const;
+  bool silent(Open& o) const;
+  qsizetype nextToGiveWay();
   posix::Fd fd_;
   QString name_;
   unsigned long long dev_ = 0, ino_ = 0;  // the socket file this listener made
   QSocketNotifier* notifier_ = nullptr;
   QTimer* retry_ = nullptr;
-  QList<QLocalSocket*> open_;  // oldest first
+  QTimer* watch_ = nullptr;  // closes connections past their time; runs while any is open
+  std::vector<Open> open_;   // oldest first
   qsizetype max_ = kDefaultMaxConnections;
+  int requestMs_ = 10000;
 };
 
 // Holds an exclusive lock on `name` + ".lock" in its (private) folder while it lives,

@@ -1,9 +1,11 @@
 #include "update/frm_auto_update.h"
 
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,11 +17,13 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStringDecoder>
 #include <QTextLayout>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -126,8 +130,26 @@ bool onlyOurs(const struct stat& st) {
   return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// The name of the download's own folder in the program folder, as mkdtemp(3) completes it.
-constexpr char kDownloadFolder[] = ".zev-update-XXXXXX";
+// The download's own folder in the program folder: this prefix and six letters or digits.
+constexpr char kDownloadPrefix[] = ".zev-update-";
+constexpr int kDownloadSuffix = 6;
+const QString kNewFileName = QStringLiteral("ZEV ShredderNEW.exe");
+
+bool isDownloadFolderName(const char* name) {
+  const size_t prefix = sizeof kDownloadPrefix - 1;
+  if (std::strncmp(name, kDownloadPrefix, prefix) != 0 || std::strlen(name) != prefix + kDownloadSuffix)
+    return false;
+  for (const char* c = name + prefix; *c; ++c)
+    if (!std::isalnum(static_cast<unsigned char>(*c))) return false;
+  return true;
+}
+
+// A folder on the way to the program that no other user can change: this user's or
+// root's, and writable by nobody else unless sticky (then others cannot move what is ours).
+bool safeAncestor(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0) &&
+         ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
 
 // The ELF identity that decides whether a program runs here: class, byte order, version,
 // an executable (or position-independent) type and the machine, as in this program's own file.
@@ -196,16 +218,6 @@ void writeAll(int fd, const QByteArray& data, const QString& source) {
   if (const int e = posix::writeAll(fd, data.constData(), size_t(data.size()))) raiseErrno(e, source);
 }
 
-// Creates or truncates a regular file of our own in the program folder; never follows a link.
-posix::Fd openForWrite(const QString& path, mode_t mode) {
-  posix::Fd fd(
-      ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) raiseErrno(errno, kSource);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) raiseErrno(errno ? errno : EISDIR, kSource);
-  return fd;
-}
-
 QFont trebuchet() {
   QFont f(QStringLiteral("Trebuchet MS"));
   f.setPointSizeF(9);
@@ -240,33 +252,65 @@ QByteArray UpdateSettings::buildPublicKey() {
   return decodePublicKey(QByteArrayLiteral(ZEV_UPDATE_PUBLIC_KEY));
 }
 
-void removeLeftoverScript(const QString& folder) {
-  const QString path =
-      folder.endsWith(QLatin1Char('/')) ? folder + kScriptName : folder + QLatin1Char('/') + kScriptName;
-  const QByteArray leftover = nativePath(path);
-  struct stat st {};
-  if (::lstat(leftover.constData(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(leftover.constData()) != 0)
+void removeUpdateLeftovers(const QString& folder, const QString& ownName) {
+  const posix::Fd dir(::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    if (errno == ENOENT) return;
     raiseErrno(errno, kSource);
+  }
+  const QByteArray script = nativePath(kScriptName);
+  struct stat st {};
+  if (::fstatat(dir.get(), script.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+      ::unlinkat(dir.get(), script.constData(), 0) != 0)
+    raiseErrno(errno, kSource);
+  // A listing of its own: the descriptor stays where it is for the *at calls.
+  const posix::Fd listFd(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* list = listFd ? ::fdopendir(::dup(listFd.get())) : nullptr;
+  if (!list) return;
+  QList<QByteArray> names;
+  while (const dirent* e = ::readdir(list))
+    if (isDownloadFolderName(e->d_name)) names << QByteArray(e->d_name);
+  ::closedir(list);
+  const QByteArray own = nativePath(ownName);
+  for (const QByteArray& name : names) {
+    if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
+    const posix::Fd sub(
+        ::openat(dir.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (!sub || ::fstat(sub.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+      continue;
+    // A swap that still runs (or a check still downloading) holds the folder's lock.
+    if (::flock(sub.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    ::unlinkat(sub.get(), nativePath(kNewFileName).constData(), 0);
+    // The backup is the only copy of the old program while nothing is at the program's path.
+    if (!own.isEmpty() && ::fstatat(dir.get(), own.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      ::unlinkat(sub.get(), nativePath(FrmAutoUpdate::backupName(ownName)).constData(), 0);
+    ::unlinkat(dir.get(), name.constData(), AT_REMOVEDIR);  // only when empty
+  }
 }
 
-bool startDetachedScript(const QString& script, const QString& folder) {
+bool startDetachedScript(const ScriptStart& script) {
   const QByteArray sh = "/bin/sh";
-  const QByteArray path = nativePath(script);
-  const QByteArray cwd = nativePath(folder);
-  // A helper shell changes to the folder and becomes the script, in a session of its own.
-  const QByteArray cmd = "cd " + shQuote(cwd) + " && exec /bin/sh " + shQuote(path);
-  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(cmd.constData()),
-                  nullptr};
+  const QByteArray name = nativePath(script.path.section(QLatin1Char('/'), -1));
+  // The shell reads the script by its name in the folder it was started in.
+  const QByteArray relative = "./" + name;
+  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>(relative.constData()), nullptr};
   posix_spawnattr_t attr;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addfchdir_np(&actions, script.folder);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (script.held >= 0) posix_spawn_file_actions_adddup2(&actions, script.held, 9);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, sh.constData(), &actions, &attr, argv, environ);
+  const int rc =
+      script.folder < 0 ? EBADF : posix_spawn(&pid, sh.constData(), &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return rc == 0;
@@ -352,13 +396,13 @@ bool FrmAutoUpdate::disabledNotice() {
 UpdateOutcome FrmAutoUpdate::Form_Load() {
   running_ = true;
   try {
-    sNewFile = QStringLiteral("ZEV ShredderNEW.exe");
+    sNewFile = kNewFileName;
     sOwnFile =
         settings_.executableName.isEmpty() ? QStringLiteral("ZEV Radazivi.exe") : settings_.executableName;
     sServerFolder = QStringLiteral("Radazivi");
     ProgressBar1->setValue(ProgressBar1->max());
 
-    removeLeftoverScript(settings_.programFolder);
+    removeUpdateLeftovers(settings_.programFolder, sOwnFile);
 
     // Until the offer, the start waits for the server at most this long in all.
     Inet1.setDeadline(QDeadlineTimer(settings_.checkDeadlineMs));
@@ -432,24 +476,33 @@ QString FrmAutoUpdate::downloadPath() const {
   return downloadFolder_.isEmpty() ? QString() : inFolder(downloadFolder_ + QLatin1Char('/') + sNewFile);
 }
 
-// The download goes into a folder made for it beside the program, so that the swap stays a
-// rename on one file system, and that only this user can reach (0700): nothing another user
-// plants or swaps there can become the download. The file is new (never one found there).
+// The download goes into a folder made for it in the program folder as checked, so that
+// the swap stays a rename on one file system, and that only this user can reach (0700):
+// nothing another user plants or swaps there can become the download. The folder is
+// locked while this check or its swap uses it. The file is new (never one found there).
 void FrmAutoUpdate::makeDownloadFile() {
-  QByteArray folder = nativePath(inFolder(QString::fromLatin1(kDownloadFolder)));
-  if (!::mkdtemp(folder.data())) raiseErrno(errno, kSource);
-  downloadFolder_ = pathText(folder.mid(folder.lastIndexOf('/') + 1));
-  setPartial(true);
-  folderFd_.reset(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  QByteArray name;
+  for (int attempt = 0;; ++attempt) {
+    name = kDownloadPrefix;
+    for (int i = 0; i < kDownloadSuffix; ++i)
+      name += kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters - 1))];
+    if (::mkdirat(programFd_.get(), name.constData(), 0700) == 0) break;
+    if (errno != EEXIST || attempt == 100) raiseErrno(errno, kSource);
+  }
+  downloadFolder_ = pathText(name);
+  folderFd_.reset(
+      ::openat(programFd_.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  armDiscard();
   struct stat st {};
   if (!folderFd_ || ::fstat(folderFd_.get(), &st) != 0) raiseErrno(errno, kSource);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) raiseErrno(EPERM, kSource);
+  if (::flock(folderFd_.get(), LOCK_EX | LOCK_NB) != 0) raiseErrno(errno, kSource);
   fd_.reset(::openat(folderFd_.get(), nativePath(sNewFile).constData(),
                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
   if (!fd_ || ::fstat(fd_.get(), &st) != 0) raiseErrno(errno, kSource);
   if (!S_ISREG(st.st_mode)) raiseErrno(EISDIR, kSource);
-  downloadDev_ = uint64_t(st.st_dev);
-  downloadIno_ = uint64_t(st.st_ino);
+  downloadId_ = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
 UpdateOutcome FrmAutoUpdate::download() {
@@ -458,7 +511,6 @@ UpdateOutcome FrmAutoUpdate::download() {
     if (lBytesLeft == 0) {
       completeDownload();
       verifyDownload();
-      setPartial(false);
       rt_.dialogs().msgBox(QStringLiteral("The update is complete. Press ok to open the new version."),
                            MsgButtons::OK, MsgIcon::Information, QStringLiteral("Update Complete"));
       return InstallUpdate();
@@ -508,7 +560,7 @@ void FrmAutoUpdate::completeDownload() {
 // the server) over this product, the version offered and the file, made with the key this
 // program was built with. A file the vendor signed for another version or product fails.
 // What is checked is the file this program wrote, read through the descriptor it holds;
-// once it passes, the file is made executable and closed.
+// once it passes, it gets the installed program's permissions and is closed.
 void FrmAutoUpdate::verifyDownload() {
   if (settings_.publicKey.size() != crypto_sign_PUBLICKEYBYTES)
     unverified(QStringLiteral("this copy of the program holds no key to check updates with."));
@@ -525,73 +577,98 @@ void FrmAutoUpdate::verifyDownload() {
   }
   if (!signatureMatches(fd_.get(), sNewVersion, signature, settings_.publicKey))
     unverified(QStringLiteral("its signature is missing or does not match."));
-  struct stat st {};
-  if (::fstat(fd_.get(), &st) != 0 || ::fchmod(fd_.get(), (st.st_mode & 07777) | S_IXUSR) != 0)
-    raiseErrno(errno, kSource);
+  // The new program gets the installed one's permissions.
+  if (::fchmod(fd_.get(), installMode_ | S_IXUSR) != 0) raiseErrno(errno, kSource);
   if (const int e = fd_.close()) raiseErrno(e, kSource);
 }
 
-bool FrmAutoUpdate::installable() const {
+bool FrmAutoUpdate::installable() {
   if (settings_.publicKey.size() != crypto_sign_PUBLICKEYBYTES) return false;
   // The swap renames the new file over the program, in its folder. Where another user may
   // write to that folder (a shared or a sticky one too) or to the program, what they put
-  // there could be what is installed or run: no update is offered there.
-  const QByteArray folder = nativePath(settings_.programFolder);
+  // there could be what is installed or run: no update is offered there. From here on the
+  // folder is the one opened now, never its path looked up again.
+  programFd_.reset(::open(nativePath(settings_.programFolder).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || !onlyOurs(st)) return false;
-  if (::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0) return false;
-  const QByteArray own = nativePath(inFolder(sOwnFile));
-  if (::lstat(own.constData(), &st) != 0) return errno == ENOENT;
-  return S_ISREG(st.st_mode) && onlyOurs(st) && ::faccessat(AT_FDCWD, own.constData(), W_OK, AT_EACCESS) == 0;
+  if (!programFd_ || ::fstat(programFd_.get(), &st) != 0 || !onlyOurs(st)) return false;
+  if (::faccessat(programFd_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+  // Nor where another user could move the folder aside and put one of theirs at its path:
+  // every folder above it up to "/" is this user's or root's and writable by nobody else,
+  // unless sticky.
+  posix::Fd up(::openat(programFd_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (struct stat below = st;;) {
+    struct stat above {};
+    if (!up || ::fstat(up.get(), &above) != 0 || !safeAncestor(above)) return false;
+    if (above.st_dev == below.st_dev && above.st_ino == below.st_ino) break;  // "/"
+    below = above;
+    up.reset(::openat(up.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  const QByteArray own = nativePath(sOwnFile);
+  if (::fstatat(programFd_.get(), own.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  installMode_ = st.st_mode & 0777;
+  return S_ISREG(st.st_mode) && onlyOurs(st) &&
+         ::faccessat(programFd_.get(), own.constData(), W_OK, AT_EACCESS) == 0;
 }
 
-void FrmAutoUpdate::setPartial(bool partial) {
-  partial_ = partial;
-  // Ended by a stop signal during start-up, the process removes the unfinished file and
-  // its folder first.
-  if (partial)
-    StopSignals::instance().setDiscardOnStop(nativePath(downloadPath()),
-                                             nativePath(inFolder(downloadFolder_)));
-  else
-    StopSignals::instance().setDiscardOnStop({});
+void FrmAutoUpdate::armDiscard() {
+  if (handedOver_ || downloadFolder_.isEmpty()) {
+    StopSignals::instance().setDiscardOnStop(-1, {});
+    return;
+  }
+  const QByteArray folder = nativePath(downloadFolder_);
+  QList<QByteArray> names{folder + '/' + nativePath(sNewFile), folder + '/'};
+  if (scriptMade_) names << nativePath(kScriptName);
+  StopSignals::instance().setDiscardOnStop(programFd_.get(), names);
 }
 
-// An incomplete or unverified download never stays behind, nor the folder made for it.
+// Until the swap script has it, the download never stays behind, nor its folder, nor the
+// script: a failed, cancelled, refused or stopped update leaves nothing.
 void FrmAutoUpdate::discardDownload() {
   fd_.reset();
-  if (!partial_) return;
+  if (handedOver_ || downloadFolder_.isEmpty()) return;
+  StopSignals::instance().setDiscardOnStop(-1, {});
   if (folderFd_) ::unlinkat(folderFd_.get(), nativePath(sNewFile).constData(), 0);
-  ::rmdir(nativePath(inFolder(downloadFolder_)).constData());  // only when empty
+  ::unlinkat(programFd_.get(), nativePath(downloadFolder_).constData(), AT_REMOVEDIR);  // only when empty
+  if (scriptMade_) ::unlinkat(programFd_.get(), nativePath(kScriptName).constData(), 0);
+  scriptMade_ = false;
   folderFd_.reset();
-  setPartial(false);
+  downloadFolder_.clear();
 }
 
-QByteArray FrmAutoUpdate::swapScript(const QString& folder, const QString& newFile, const QString& ownFile,
-                                     int64_t pid, uint64_t dev, uint64_t ino) {
-  const QByteArray dir = shQuote(nativePath(folder));
-  const QByteArray newPath = nativePath(newFile);
-  const QByteArray nf = shQuote(newPath);
-  const int slash = newPath.lastIndexOf('/');
-  const QByteArray newFolder = slash > 0 ? shQuote(newPath.left(slash)) : QByteArray();
+QByteArray FrmAutoUpdate::swapScript(const QString& downloads, const QString& newFile, const QString& ownFile,
+                                     int64_t pid, FileId folder, FileId verified) {
+  auto idOf = [](FileId f) {
+    return QByteArray::number(qulonglong(f.dev)) + ':' + QByteArray::number(qulonglong(f.ino));
+  };
+  const QByteArray dl = shQuote(nativePath(downloads));
+  const QByteArray nf = shQuote(nativePath(downloads + QLatin1Char('/') + newFile));
   const QByteArray own = shQuote(nativePath(ownFile));
-  const QByteArray backup = shQuote(nativePath(backupName(ownFile)));
+  const QByteArray backup = shQuote(nativePath(downloads + QLatin1Char('/') + backupName(ownFile)));
   const QByteArray self = shQuote(nativePath(kScriptName));
-  const QByteArray run = shQuote("./" + nativePath(ownFile));
-  const QByteArray id = QByteArray::number(qulonglong(dev)) + ':' + QByteArray::number(qulonglong(ino));
+  // Started programs do not keep the download folder's lock (descriptor 9).
+  const QByteArray run = shQuote("./" + nativePath(ownFile)) + " </dev/null >/dev/null 2>&1 9<&- &";
   QByteArray s;
   s += "#!/bin/sh\n";
-  s += "# Installs a downloaded update once the program that fetched it has ended.\n";
-  s += "cd " + dir + " || exit 1\n";
+  s += "# Installs a downloaded update once the program that fetched it has ended. It runs in\n";
+  s += "# the program's folder as the program checked it, and nowhere else.\n";
+  s += "[ \"$(stat -c %d:%i . 2>/dev/null)\" = " + idOf(folder) + " ] || exit 1\n";
   // A process that has ended (a zombie too) is not alive.
   s += "alive() {\n";
   s += "  kill -0 \"$1\" 2>/dev/null || return 1\n";
   s += "  case \"$(cat /proc/\"$1\"/stat 2>/dev/null)\" in *\") Z \"*) return 1 ;; esac\n";
   s += "}\n";
   s += "pause() { sleep 0.1 2>/dev/null || sleep 1; }\n";
-  // Nothing is installed: the program at its path, untouched, starts as it is.
+  // Only the very file the program verified: the same device and inode.
+  s += "verified() { [ \"$(stat -c %d:%i -- " + nf + " 2>/dev/null)\" = " + idOf(verified) + " ]; }\n";
+  // Nothing is installed: the download and the script go, the program at its path,
+  // untouched, starts as it is. The backup is only a second name of that program.
   s += "keep() {\n";
+  s += "  verified && rm -f -- " + nf + "\n";
+  s += "  rm -f -- " + backup + "\n";
+  s += "  rmdir -- " + dl + " 2>/dev/null\n";
   s += "  rm -f -- " + self + "\n";
-  s += "  " + run + " </dev/null >/dev/null 2>&1 &\n";
+  s += "  " + run + "\n";
   s += "  exit 1\n";
   s += "}\n";
   // Waits for the old process to end; after 30 s the swap goes ahead anyway, since
@@ -599,23 +676,22 @@ QByteArray FrmAutoUpdate::swapScript(const QString& folder, const QString& newFi
   s += "n=0\n";
   s += "while alive " + QByteArray::number(qlonglong(pid)) +
        " && [ \"$n\" -lt 300 ]; do n=$((n + 1)); pause; done\n";
-  // Only the very file the program verified goes in: the same device and inode.
-  s += "[ \"$(stat -c %d:%i -- " + nf + " 2>/dev/null)\" = " + id + " ] || keep\n";
-  // The old program gets a second name, so that one stays at its path at every moment.
+  s += "verified || keep\n";
+  // The old program gets a second name in the download's own folder, where nothing of the
+  // user's can be, so that one stays at its path at every moment.
   s += "if [ -e " + own + " ]; then\n";
-  s += "  ln -f -T -- " + own + " " + backup + " 2>/dev/null || cp -f -P -p -T -- " + own + " " + backup +
+  s += "  ln -T -- " + own + " " + backup + " 2>/dev/null || cp -P -p -T -- " + own + " " + backup +
        " || keep\n";
   s += "fi\n";
   // One rename puts the new program in the old one's place.
   s += "n=0\n";
   s += "until mv -f -T -- " + nf + " " + own + "; do\n";
   s += "  n=$((n + 1))\n";
-  s += "  if [ \"$n\" -gt 10 ]; then rm -f -- " + backup + "; keep; fi\n";
+  s += "  [ \"$n\" -gt 10 ] && keep\n";
   s += "  sleep 0.5 2>/dev/null || sleep 1\n";
   s += "done\n";
-  if (!newFolder.isEmpty()) s += "rmdir -- " + newFolder + " 2>/dev/null\n";
   s += "rm -f -- " + self + "\n";
-  s += run + " </dev/null >/dev/null 2>&1 &\n";
+  s += run + "\n";
   // Started means: still running after 5 s, or ended without a failure.
   s += "new=$!\n";
   s += "n=0\n";
@@ -623,31 +699,41 @@ QByteArray FrmAutoUpdate::swapScript(const QString& folder, const QString& newFi
   s += "rc=0\n";
   s += "if ! alive \"$new\"; then wait \"$new\"; rc=$?; fi\n";
   s += "if [ \"$rc\" -ne 0 ] && [ -e " + backup + " ]; then\n";
-  s += "  mv -f -- " + backup + " " + own + " && " + run + " </dev/null >/dev/null 2>&1 &\n";
+  s += "  if mv -f -T -- " + backup + " " + own + "; then " + run + " fi\n";
   s += "else\n";
   s += "  rm -f -- " + backup + "\n";
   s += "fi\n";
+  s += "rmdir -- " + dl + " 2>/dev/null\n";
+  s += "exit 0\n";
   return s;
 }
 
 UpdateOutcome FrmAutoUpdate::InstallUpdate() {
-  const QString script = inFolder(kScriptName);
-  posix::Fd fd = openForWrite(script, 0700);
-  writeAll(fd.get(),
-           swapScript(settings_.programFolder, downloadFolder_ + QLatin1Char('/') + sNewFile, sOwnFile,
-                      settings_.pid, downloadDev_, downloadIno_),
+  const QByteArray name = nativePath(kScriptName);
+  struct stat st {};
+  if (::fstat(programFd_.get(), &st) != 0) raiseErrno(errno, kSource);
+  const FileId folder{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  // A new file of our own (a leftover of that name went at the start), never through a link.
+  posix::Fd fd(::openat(programFd_.get(), name.constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (!fd) raiseErrno(errno, kSource);
+  scriptMade_ = true;
+  armDiscard();
+  writeAll(fd.get(), swapScript(downloadFolder_, sNewFile, sOwnFile, settings_.pid, folder, downloadId_),
            kSource);
   if (const int e = fd.close()) raiseErrno(e, kSource);
-  if (!settings_.startScript(script, settings_.programFolder))
+  if (!settings_.startScript({inFolder(kScriptName), programFd_.get(), folderFd_.get()}))
     throw RuntimeError(err::TransferFailed, kSource, QStringLiteral("The update could not be started."));
+  handedOver_ = true;
+  armDiscard();
   return unload(UpdateOutcome::Exit);
 }
 
 UpdateOutcome runUpdateCheck(Runtime& rt, const UpdateSettings& settings) {
-  // The leftover script goes on every start, also when the check is switched off.
+  // What an earlier update left goes on every start, also when the check is switched off.
   if (settings.server.isEmpty()) {
     try {
-      removeLeftoverScript(settings.programFolder);
+      removeUpdateLeftovers(settings.programFolder, settings.executableName);
     } catch (const RuntimeError&) {
     }
     return UpdateOutcome::Continue;

@@ -5,8 +5,10 @@
 // program for this computer signed with the vendor's key for that version, and hands over
 // to the swap script. An update this copy could not install (no key, a program file or
 // folder the user may not replace) or could not install safely (a program file or folder
-// another user may write to) is not offered. Whatever fails, nothing is installed
-// and the program starts as usual.
+// another user may write to or move aside) is not offered. Whatever fails, a box says why,
+// nothing is installed or left behind, and the program starts as usual.
+#include <sys/types.h>
+
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -25,6 +27,21 @@ class Runtime;
 
 enum class UpdateOutcome { Continue, Exit };
 
+// A file's identity: its device and inode.
+struct FileId {
+  uint64_t dev = 0, ino = 0;
+};
+
+// The swap script as it is handed over: it runs in the program folder the check looked
+// at (a descriptor, never its path looked up again).
+struct ScriptStart {
+  QString path;     // the script's path, as text
+  int folder = -1;  // the program folder, as checked
+  // Kept open by the script (as descriptor 9) while it runs: the download's folder, whose
+  // lock tells a later start that the folder is still in use.
+  int held = -1;
+};
+
 struct UpdateSettings {
   QString server;          // scheme and host, e.g. "http://www.quillmar.example"
   QString programFolder;   // where the program's executable lives (native path text)
@@ -40,8 +57,8 @@ struct UpdateSettings {
   // The vendor's Ed25519 public key (32 bytes) that downloads must be signed with; empty:
   // no download can be verified, so none is offered.
   QByteArray publicKey = buildPublicKey();
-  // Starts the swap script detached in `folder`; false when it could not be started.
-  std::function<bool(const QString& script, const QString& folder)> startScript;
+  // Starts the swap script detached; false when it could not be started.
+  std::function<bool(const ScriptStart& script)> startScript;
 
   // The running program: the build's server (or ZEV_UPDATE_SERVER when set), its own
   // folder, file name and process id, and the script run by /bin/sh.
@@ -50,11 +67,14 @@ struct UpdateSettings {
   static QByteArray buildPublicKey();
 };
 
-// Deletes a swap script left by an earlier update in `folder` (never a folder of that name).
-void removeLeftoverScript(const QString& folder);
+// Deletes what an earlier update left in `folder`: its swap script (never a folder of that
+// name) and this user's download folders (".zev-update-" and six letters or digits) that no
+// swap still uses, with the download and, while a program is at `ownName`, the backup in
+// them. Never follows a link; anything else in such a folder stays, and the folder with it.
+void removeUpdateLeftovers(const QString& folder, const QString& ownName);
 
-// Starts `script` with /bin/sh in its own session, in `folder`, without waiting for it.
-bool startDetachedScript(const QString& script, const QString& folder);
+// Starts the script with /bin/sh in its own session, in its folder, without waiting for it.
+bool startDetachedScript(const ScriptStart& script);
 
 class FrmAutoUpdate : public QWidget {
  public:
@@ -68,20 +88,21 @@ class FrmAutoUpdate : public QWidget {
   QString Caption() const { return windowTitle(); }
   const QString& Tag() const { return Tag_; }
   // The download file's path: in a folder made for it in the program folder, which only
-  // this user can reach; empty before the download starts.
+  // this user can reach; empty before the download starts and once it is discarded.
   QString downloadPath() const;
 
-  // The swap script's text: waits (bounded) for process `pid` to end; installs `newFile`
-  // (a path under `folder`) only while it is still the file the program verified (device
-  // `dev`, inode `ino`), else starts `ownFile` as it is; keeps `ownFile` as `ownFile`.backup
-  // by a second name (a hard link, or a copy), so that a program stays at its path at every
-  // moment, renames `newFile` over `ownFile` in one step, removes `newFile`'s folder (when
-  // empty) and itself, and starts the new program. When that does not start (it ends with a
-  // failure within a few seconds, or cannot be run) the backup is put back and started;
-  // otherwise it is deleted. When the rename fails, the old program is started.
-  static QByteArray swapScript(const QString& folder, const QString& newFile, const QString& ownFile,
-                               int64_t pid, uint64_t dev, uint64_t ino);
-  // The backup's name beside the installed program.
+  // The swap script's text, run in the program folder (identity `folder`, else it does
+  // nothing): waits (bounded) for process `pid` to end; installs `downloads`/`newFile` only
+  // while it is still the file the program verified (`verified`), else starts `ownFile` as
+  // it is; keeps `ownFile` by a second name in `downloads` (a hard link, or a copy), so that
+  // a program stays at its path at every moment, renames the new file over `ownFile` in one
+  // step, removes itself and starts the new program. When that does not start (it ends with
+  // a failure within a few seconds, or cannot be run) the backup is put back and started;
+  // otherwise it is deleted. When the swap cannot go on, the old program is started and the
+  // download goes. `downloads` goes at the end (when empty).
+  static QByteArray swapScript(const QString& downloads, const QString& newFile, const QString& ownFile,
+                               int64_t pid, FileId folder, FileId verified);
+  // The backup's name in the download's folder.
   static QString backupName(const QString& ownFile) { return ownFile + QStringLiteral(".backup"); }
 
   QLabel* lblAction;
@@ -120,9 +141,10 @@ class FrmAutoUpdate : public QWidget {
   void completeDownload();
   void verifyDownload();
   // A key to verify the update with, and a program file and folder the user may replace
-  // and no other user may write to.
-  bool installable() const;
-  void setPartial(bool partial);
+  // and no other user may replace or write to; opens the folder as checked (programFd_).
+  bool installable();
+  // What a stop signal removes: the download, its folder and the script, until handed over.
+  void armDiscard();
   UpdateOutcome cancelDownload();
   UpdateOutcome InstallUpdate();
   void discardDownload();
@@ -133,11 +155,14 @@ class FrmAutoUpdate : public QWidget {
   Runtime& rt_;
   UpdateSettings settings_;
   QString Tag_;
-  QString downloadFolder_;                      // the download's own folder: its name in the program folder
-  posix::Fd folderFd_;                          // that folder
-  posix::Fd fd_;                                // the download file, from its creation until it is verified
-  uint64_t downloadDev_ = 0, downloadIno_ = 0;  // the download file's identity
-  bool partial_ = false;                        // the download file is not yet complete and verified
+  QString downloadFolder_;     // the download's own folder: its name in the program folder
+  posix::Fd programFd_;        // the program folder, as checked
+  posix::Fd folderFd_;         // the download's folder, locked while this or the swap uses it
+  posix::Fd fd_;               // the download file, from its creation until it is verified
+  FileId downloadId_;          // the download file's identity
+  mode_t installMode_ = 0700;  // the installed program's permissions, which the new one gets
+  bool scriptMade_ = false;    // the swap script was written
+  bool handedOver_ = false;    // the swap script runs: what it needs is its own
   bool running_ = false;
 };
 

@@ -315,7 +315,7 @@ TEST(StopDriver, RunsUntilStopped) {
     s.programFolder = qEnvironmentVariable("ZEV_STOP_FOLDER");
     s.executableName = QStringLiteral("zev-radazivi");
     s.publicKey = QByteArray(32, 'k');  // any key: offered, and stopped before anything is checked
-    s.startScript = [](const QString&, const QString&) { return false; };
+    s.startScript = [](const ScriptStart&) { return false; };
     app.dialogs.answer(MsgResult::Yes);
     FrmAutoUpdate f(ctx, s);
     ctx.events().hook = [&f] {

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "desktop/handover_fixture.h"
+#include "support/churn.h"
 #include "support/foreign_peer.h"
+#include "support/sanitized.h"
 
 namespace zev {
 namespace {
@@ -187,6 +189,17 @@ QStringList reportedBin(const QString& report) {
   return paths;
 }
 
+// The bin as reported once it holds `expected` (sorted), or after 10 s: a request that
+// came while the bin was busy is added right after.
+QStringList settledBin(const QString& report, const QStringList& expected) {
+  QStringList inBin = reportedBin(report);
+  for (int waited = 0; inBin != expected && waited < 10000; waited += 100) {
+    QThread::msleep(100);
+    inBin = reportedBin(report);
+  }
+  return inBin;
+}
+
 // The lost hand-overs were rare (a few in a hundred rounds): as many rounds as fit in
 // about a minute and a half, each with 30 companions started at once and no program
 // running. Every companion reports success only when the one program left has its paths
@@ -218,16 +231,88 @@ TEST(CompanionStress, ThirtyAtOnceRepeatedLeaveOneProgramWithEveryFileInItsBin) 
       ASSERT_TRUE(c->waitForFinished(60000));
       EXPECT_EQ(c->exitCode(), 0) << c->readAllStandardError().toStdString();
     }
-    // A request that came while the bin was busy is added right after.
-    QStringList inBin = reportedBin(report);
-    for (int waited = 0; inBin != files && waited < 10000; waited += 100) {
-      QThread::msleep(100);
-      inBin = reportedBin(report);
-    }
-    EXPECT_EQ(inBin, files);
+    EXPECT_EQ(settledBin(report, files), files);
     expectOneProgramThenEndIt(tmp);
   }
   std::printf("%d rounds of 30 companions at once\n", rounds);
+}
+
+// The resident memory of process `pid` in KiB (VmRSS); -1 when it cannot be read.
+qint64 residentKiB(pid_t pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+  return -1;
+}
+
+// A process of the user's own opens connections to both of the program's sockets as
+// fast as they are taken, 300,000 to the hand-over socket, and closes them, holding a
+// few hundred open without a word: a hand-over made meanwhile and one made after go
+// through, and the program's memory is back within a few MB of what it was before.
+TEST(CompanionStress, AChurnOfConnectionsPushesNoHandOverOutAndLeavesTheMemoryAsItWas) {
+  QTemporaryDir tmp;
+  QProcessEnvironment env = isolated(tmp);
+  const QString report = tmp.filePath(QStringLiteral("bin-report"));
+  env.insert(QStringLiteral("ZEV_TEST_BIN_REPORT"), report);
+  const auto send = [&](const QString& file) {
+    QProcess c;
+    c.setProcessEnvironment(env);
+    c.start(QStringLiteral(ZEV_SEND_PROGRAM), {file});
+    EXPECT_TRUE(c.waitForFinished(180000));
+    EXPECT_EQ(c.exitCode(), 0) << c.readAllStandardError().toStdString();
+  };
+  QStringList files{test::makeFile(tmp, QStringLiteral("before")),
+                    test::makeFile(tmp, QStringLiteral("during")),
+                    test::makeFile(tmp, QStringLiteral("after"))};
+  send(files[0]);  // starts the program
+  const std::vector<pid_t> programs = programsOf(tmp);
+  ASSERT_EQ(programs.size(), 1u);
+  const qint64 before = residentKiB(programs[0]);
+  long churned = 0;
+  {
+    test::Churn handOvers(QFile::encodeName(tmp.filePath(QStringLiteral("run/zev-radazivi-send.socket"))),
+                          300000, 200);
+    test::Churn starts(QFile::encodeName(tmp.filePath(QStringLiteral("run/zev-radazivi.socket"))), 100000,
+                       200);
+    while (handOvers.connected() < 50000 && !handOvers.done()) QThread::msleep(50);
+    send(files[1]);
+    while (!handOvers.done() || !starts.done()) QThread::msleep(50);
+    churned = handOvers.connected() + starts.connected();
+  }
+  send(files[2]);
+  const qint64 after = residentKiB(programs[0]);
+  std::printf("%ld connections; the program's memory: %lld KiB before, %lld KiB after\n", churned,
+              static_cast<long long>(before), static_cast<long long>(after));
+  EXPECT_GE(churned, 350000) << "the connections were taken";
+#ifndef ZEV_SANITIZED
+  EXPECT_LT(after - before, 16 * 1024) << "memory that stayed after the connections had gone";
+#endif
+  files.sort();
+  EXPECT_EQ(settledBin(report, files), files);
+  expectOneProgramThenEndIt(tmp);
+}
+
+// A caller that reads the companion's output has it once the companion has ended,
+// while the program the companion started runs on.
+TEST(Companion, ACallerReadingItsOutputIsNotHeldByTheProgramItStarted) {
+  QTemporaryDir tmp;
+  QProcess caller;
+  caller.setProcessEnvironment(isolated(tmp));
+  // Run from a folder of the caller's (as a file manager's script is): the program it
+  // starts does not stay in it either.
+  const QString folder = tmp.filePath(QStringLiteral("chosen"));
+  QDir().mkpath(folder);
+  caller.setWorkingDirectory(folder);
+  caller.start(QStringLiteral("/bin/sh"),
+               {QStringLiteral("-c"), QStringLiteral("out=$(\"$0\" \"$1\" 2>&1); echo \"$? [$out]\""),
+                QStringLiteral(ZEV_SEND_PROGRAM), test::makeFile(tmp, QStringLiteral("f"))});
+  EXPECT_TRUE(caller.waitForFinished(60000)) << "the caller waits for the program to end";
+  EXPECT_EQ(caller.readAllStandardOutput(), QByteArray("0 []\n"));
+  for (const pid_t pid : programsOf(tmp))
+    EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)),
+              tmp.filePath(QStringLiteral("home")));
+  expectOneProgramThenEndIt(tmp);
 }
 
 // A package upgrade replaces the companion's file while it runs: it still starts the

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -207,6 +208,43 @@ TEST(HandOver, APathWithASemicolonOrAQuoteIsRefusedAndTheOthersAreSent) {
   EXPECT_NE(none.exitCode, 0);
   EXPECT_TRUE(none.err.contains("nothing sent"));
   EXPECT_EQ(binPaths(*app.ctx.frmMain().bin()), QStringList{a});
+}
+
+// A request straight to the socket (not through the companion, which sends absolute
+// paths): a path holding a NUL byte would stand for the part before it, and a relative one
+// would be taken in the program's folder. Each is refused with a message; the others of
+// the request are added.
+TEST(HandOver, APathWithANulByteOrARelativePathIsRefusedWithAMessage) {
+  TestApp app;
+  app.ctx.frmSplash();
+  QTemporaryDir tmp;
+  const QString good = makeFile(tmp, QStringLiteral("good"));
+  const QString dir = tmp.filePath(QStringLiteral("dir"));
+  makeFile(tmp, QStringLiteral("dir/in"));
+  const QByteArray nul = QFile::encodeName(dir) + QByteArray("\0/../../etc", 11);
+  const QByteArray targets = QFile::encodeName(good) + ';' + nul + ";.;in";
+  QLocalSocket s;
+  s.connectToServer(app.ctx.frmContextMenu().ContextMenu()->places().socketName);
+  ASSERT_TRUE(s.waitForConnected(3000));
+  s.write("targets " + QByteArray::number(targets.size()) + '\n' + targets);
+  QElapsedTimer clock;
+  clock.start();
+  while (!s.canReadLine() && s.state() == QLocalSocket::ConnectedState && clock.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(s.readLine(), QByteArray("ok\n"));
+
+  EXPECT_EQ(binPaths(*app.ctx.frmMain().bin()), QStringList{good});
+  ASSERT_EQ(app.dialogs.shown().size(), 3u);
+  const QString shownNul = dir + QChar(0xFFFD) + QStringLiteral("/../../etc");
+  EXPECT_EQ(app.dialogs.shown()[0].text,
+            QStringLiteral("Can not ADD this file or folder.\r\n\r\n") + shownNul +
+                QStringLiteral("\r\n\r\nIts path holds a NUL byte, which no path can; it was not added."));
+  for (const int i : {1, 2})
+    EXPECT_TRUE(app.dialogs.shown()[size_t(i)].text.endsWith(
+        QStringLiteral("\r\n\r\nIts path is not absolute (it does not begin with \"/\"); it was not added.")))
+        << app.dialogs.shown()[size_t(i)].text.toStdString();
+  EXPECT_TRUE(app.dialogs.shown()[1].text.contains(QStringLiteral("\r\n.\r\n")));
+  EXPECT_TRUE(app.dialogs.shown()[2].text.contains(QStringLiteral("\r\nin\r\n")));
 }
 
 TEST(HandOver, OnlyTheFirst999PathsAreSentAndTheUserIsTold) {

@@ -9,20 +9,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/posix_io.h"
 #include "platform/rt_error.h"
 #include "platform/shell_menu.h"
 #include "platform/single_instance.h"
+#include "support/churn.h"
 #include "support/foreign_peer.h"
 #include "support/scoped_env.h"
 
@@ -182,8 +186,90 @@ TEST(UserSocket, AFloodOfUnfinishedRequestsIsBounded) {
   }
 }
 
-// The start lock: one holder at a time among all starts of the user; none in a folder
-// that is not private.
+// A caller of the test's own that never blocks the thread serving the listener: a full
+// queue of waiting connections is waited out while the event loop runs.
+posix::Fd dialServing(const QString& name, int waitMs = 10000) {
+  const sockaddr_un addr = test::unixAddress(QFile::encodeName(name));
+  posix::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  QElapsedTimer clock;
+  clock.start();
+  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EAGAIN || clock.elapsed() > waitMs) return {};
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  return fd;
+}
+
+// Connections that come and go by the ten thousand, some held open without a word:
+// callers that ask meanwhile are answered (never pushed out by the newer ones), and
+// once the churn is over nothing of its connections is left, not a socket under the
+// listener nor a timer with the event loop.
+TEST(UserSocket, ConnectionsThatComeAndGoLeaveNothingAndPushNoCallerOut) {
+  for (const Listening& l : listeners()) {
+    SCOPED_TRACE(l.name);
+    const QString name = uniqueName("churn-");
+    const std::unique_ptr<QObject> listener = l.start(name);
+    QObject* loop = QAbstractEventDispatcher::instance();
+    const qsizetype loopObjects = loop->children().size();
+    {
+      test::Churn churn(QFile::encodeName(name), 1000000, 200);
+      // Each caller asks once a thousand more connections came, so that the listener is
+      // at its limit with silent ones; the churn goes on while it waits.
+      const auto serveUntil = [&](long connected) {
+        while (churn.connected() < connected && !churn.done())
+          QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      };
+      for (int asked = 1; asked <= 5; ++asked) {
+        serveUntil(churn.connected() + 1000);
+        ASSERT_FALSE(churn.done());
+        posix::Fd caller = dialServing(name);
+        ASSERT_TRUE(caller);
+        ASSERT_EQ(::send(caller.get(), l.request.constData(), size_t(l.request.size()), MSG_NOSIGNAL),
+                  l.request.size());
+        EXPECT_EQ(answerOf(caller.get(), 10000), l.answer)
+            << "asked after " << churn.connected() << " connections";
+      }
+      serveUntil(churn.connected() + 10000);
+      churn.stop();
+      while (!churn.done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::printf("%ld connections\n", churn.connected());
+    }
+    // The held connections closed, the deferred deletions done.
+    QElapsedTimer clock;
+    clock.start();
+    while ((!listener->findChildren<QLocalSocket*>().isEmpty() || loop->children().size() > loopObjects) &&
+           clock.elapsed() < 3 * usersocket::Listener::kSilentMs)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(listener->findChildren<QLocalSocket*>().size(), 0);
+    EXPECT_EQ(loop->children().size(), loopObjects) << "objects of the event loop outlived their connections";
+  }
+}
+
+// A connection that sends nothing is closed after a short while; one that has sent part
+// of its request is given the request's time.
+TEST(UserSocket, ASilentConnectionIsClosedSoon) {
+  for (const Listening& l : listeners()) {
+    SCOPED_TRACE(l.name);
+    const QString name = uniqueName("silent-");
+    const std::unique_ptr<QObject> listener = l.start(name);
+    posix::Fd silent = dial(name);
+    posix::Fd started = dial(name);
+    ASSERT_TRUE(silent && started);
+    ASSERT_EQ(::send(started.get(), l.request.constData(), 3, MSG_NOSIGNAL), 3);
+    QElapsedTimer clock;
+    clock.start();
+    pollfd f{silent.get(), POLLIN, 0};
+    while (::poll(&f, 1, 0) == 0 && clock.elapsed() < 4 * usersocket::Listener::kSilentMs)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    char c;
+    EXPECT_EQ(::recv(silent.get(), &c, 1, MSG_DONTWAIT), 0) << "the silent connection was closed";
+    EXPECT_LT(::recv(started.get(), &c, 1, MSG_DONTWAIT), 0) << "the one that asked is still open";
+    ::send(started.get(), l.request.constData() + 3, size_t(l.request.size() - 3), MSG_NOSIGNAL);
+    EXPECT_EQ(answerOf(started.get()), l.answer);
+  }
+}
+
 // A program that ends closes its sockets first: a caller whose request waits gets no
 // answer (it goes elsewhere), and the name is free for the instance that goes on.
 TEST(UserSocket, AClosedListenerLetsItsCallersGoUnansweredAndItsNameFree) {
@@ -249,6 +335,55 @@ TEST(UserSocket, TheHandOversReceiptFollowsClick) {
   }
 }
 
+// A request closed unanswered by a program that still listens (it made room for other
+// connections) is not taken for an ending program's: the companion may send it again and
+// is told so, a later start does not go on as a second instance. One closed by a program
+// that listens no more was let go because it is ending.
+TEST(UserSocket, ARequestLetGoByARunningProgramIsToldFromOneWhoseProgramEnded) {
+  for (const bool ending : {false, true}) {
+    SCOPED_TRACE(ending ? "ending" : "running");
+    const QString name = uniqueName("letgo-");
+    const sockaddr_un addr = test::unixAddress(QFile::encodeName(name));
+    posix::Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(server.get(), 8), 0);
+    // Takes each request whole and closes it unanswered; when ending, stops listening first.
+    std::atomic<bool> stop{false};
+    std::thread program([&] {
+      while (!stop) {
+        pollfd f{server.get(), POLLIN, 0};
+        if (::poll(&f, 1, 20) <= 0) continue;
+        posix::Fd c(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        // Read up to the request's last byte: "\n" of the start's, "x" of the path "/x".
+        char request[64];
+        for (ssize_t n; (n = ::recv(c.get(), request, sizeof request, 0)) > 0 && request[n - 1] != '\n' &&
+                        request[n - 1] != 'x';) {
+        }
+        if (ending) {
+          ::unlink(addr.sun_path);
+          server.reset();
+          return;
+        }
+      }
+    });
+    QString why;
+    const ShellMenu::HandOver sent = ShellMenu::handOver(name, "/x", &why);
+    EXPECT_EQ(sent, ending ? ShellMenu::HandOver::Dropped : ShellMenu::HandOver::LetGo);
+    EXPECT_TRUE(why.contains(ending ? QStringLiteral("ended before it took the paths")
+                                    : QStringLiteral("let the request go without taking the paths")))
+        << why.toStdString();
+    if (!ending) {
+      EXPECT_EQ(SingleInstance(name).activateEarlier(500), SingleInstance::Earlier::NoWindow)
+          << "a start let go of by a running instance ends";
+    }
+    stop = true;
+    program.join();
+    ::unlink(addr.sun_path);
+  }
+}
+
+// The start lock: one holder at a time among all starts of the user; none in a folder
+// that is not private.
 TEST(UserSocket, TheStartLockHasOneHolderAtATime) {
   const QString name = uniqueName("lock-");
   {

@@ -91,8 +91,15 @@ class TestHttpServer {
  public:
   TestHttpServer() { start(); }
 
-  void route(const QByteArray& path, HttpRoute r) { routes_[path] = std::move(r); }
-  void text(const QByteArray& path, const QByteArray& body) { routes_[path].body = body; }
+  void route(const QByteArray& path, HttpRoute r) { routes_.insert(path, std::move(r)); }
+  void text(const QByteArray& path, const QByteArray& body) {
+    // Never through operator[]: GCC takes its default-made route for uninitialized (-O2, TSan).
+    if (const auto it = routes_.find(path); it != routes_.end()) {
+      it->body = body;
+    } else {
+      routes_.insert(path, HttpRoute::of(body));
+    }
+  }
   QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
   quint16 port() const { return server_.serverPort(); }
   const std::vector<QByteArray>& requests() const { return requests_; }
@@ -120,8 +127,8 @@ class TestHttpServer {
     const QByteArray path = first.size() > 1 ? first[1] : QByteArray();
     requests_.push_back(path);
     HttpRoute r;
-    if (routes_.contains(path)) {
-      r = routes_[path];
+    if (const auto it = routes_.constFind(path); it != routes_.constEnd()) {
+      r = *it;
     } else {
       r.status = 404;
       r.body = "<html>Not Found</html>";

@@ -149,7 +149,7 @@ TEST(KeyedBuildChild, InstallsOnlyWhatItsKeySignedForTheOffer) {
     s.executableName = QStringLiteral("zev-radazivi");
     s.pid = 1;
     bool started = false;
-    s.startScript = [&](const QString&, const QString&) { return started = true; };
+    s.startScript = [&](const ScriptStart&) { return started = true; };
     test::TestRuntime rt;
     rt.scripted.answer(MsgResult::Yes);
     const bool good = QLatin1String(sig) == QLatin1String("vendor.sig");

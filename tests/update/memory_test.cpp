@@ -84,7 +84,7 @@ TEST(UpdateMemoryChild, FetchesAndReportsItsPeak) {
   s.programFolder = dir.path();
   s.executableName = QStringLiteral("zev-radazivi");
   s.publicKey = test::SigningKey().pk;
-  s.startScript = [](const QString&, const QString&) { return false; };
+  s.startScript = [](const ScriptStart&) { return false; };
   // A machine busy with other tests can pause a 2 GiB transfer for seconds; this test is
   // about memory, the time-outs have tests of their own.
   s.timeoutMs = 60000;

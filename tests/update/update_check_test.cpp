@@ -1,7 +1,10 @@
 // The update check against a real HTTP server on 127.0.0.1: the disable notice, the
 // version comparison, the offer, the download with its progress, cancel, broken
 // transfers, a dead or slow server, and the verification of what was downloaded.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,10 +23,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "controls/qt_dialogs.h"
+#include "platform/posix_io.h"
 #include "support/http_server.h"
 #include "support/test_runtime.h"
 #include "update/frm_auto_update.h"
@@ -44,6 +50,14 @@ QByteArray randomBytes(int n) {
   QByteArray b(n, '\0');
   for (char& c : b) c = char(QRandomGenerator::global()->bounded(256));
   return b;
+}
+
+void writeFile(const QString& path, const QByteArray& data, mode_t mode = 0644) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(data);
+  f.close();
+  ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
 }
 
 // `n` bytes that begin as a program of this machine does (this test's own ELF header).
@@ -112,6 +126,7 @@ class SecondUser {
   }
   bool ok() const { return made_; }
   const QString& reason() const { return reason_; }
+  const QString& name() const { return name_; }
   // Runs `script` with /bin/sh as this user, `args` as $1...: its standard output.
   QByteArray run(const QString& script, const QStringList& args) const {
     QProcess p;
@@ -146,8 +161,8 @@ class UpdateCheck : public ::testing::Test {
     s.pid = 1;
     s.timeoutMs = timeoutMs;
     s.publicKey = vendor.pk;
-    s.startScript = [this](const QString& script, const QString&) {
-      started.push_back(script);
+    s.startScript = [this](const ScriptStart& script) {
+      started.push_back(script.path);
       return startResult;
     };
     return s;
@@ -194,15 +209,66 @@ class UpdateCheck : public ::testing::Test {
     EXPECT_EQ(s.requests().back(), kBase + "/newVersion.txt");
   }
   // The same check with this copy's settings offers version 9.
-  void expectOffer() {
+  void expectOffer(const std::function<void(UpdateSettings&)>& adjust = {}) {
+    test::TestRuntime r;
     test::TestHttpServer s;
     test::serveOffer(s);
     s.route(kExe, test::HttpRoute::of("x"));
     UpdateSettings st = settings();
     st.server = s.url();
-    FrmAutoUpdate f(rt, st);
+    if (adjust) adjust(st);
+    FrmAutoUpdate f(r, st);
     EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
-    EXPECT_TRUE(offered());
+    EXPECT_TRUE(std::any_of(r.scripted.shown().begin(), r.scripted.shown().end(),
+                            [](const ShownBox& b) { return b.title == kOfferTitle; }));
+  }
+  struct RedirectCase {
+    const char* name;
+    test::HttpRoute target;  // what the download's redirect leads to
+    QString shown;           // the one box shown: the error, or the offer's title
+  };
+  // The download redirected on the same server to `target`, whose answer is what counts.
+  static std::vector<RedirectCase> redirectCases(const test::TestHttpServer& elsewhere) {
+    const QByteArray mirror = kBase + "/mirror/release.bin";
+    return {
+        {"to the file", test::HttpRoute::of(QByteArray(2500, 'x')), kOfferTitle},
+        {"to a missing file", test::HttpRoute::of("<html>gone</html>").withStatus(404),
+         QStringLiteral("The server replied: 404 Not Found")},
+        {"to another redirect without a target", test::HttpRoute::of("x").withStatus(302),
+         QStringLiteral("The server replied: 302 OK")},
+        {"to another server",
+         test::HttpRoute::of("").withStatus(302).header("Location", elsewhere.url().toLatin1() + kExe),
+         QStringLiteral("The server sent the request on to another server.")},
+        {"to itself, for ever", test::HttpRoute::of("").withStatus(302).header("Location", mirror),
+         QStringLiteral("The server redirected the request too often.")},
+    };
+  }
+  // The version text comes by a redirect too; the offer is declined, so only the size
+  // offered is the download's.
+  void expectRedirected(const RedirectCase& c) {
+    test::TestRuntime r;
+    test::TestHttpServer s;
+    test::serveOffer(s);
+    s.route(kBase + "/newVersion.txt",
+            test::HttpRoute::of("8.65").withStatus(301).header("Location", kBase + "/moved.txt"));
+    s.text(kBase + "/moved.txt", "9");
+    s.route(kExe, test::HttpRoute::of("<html>Moved.</html>")
+                      .withStatus(302)
+                      .header("Location", kBase + "/mirror/release.bin"));
+    s.route(kBase + "/mirror/release.bin", c.target);
+    UpdateSettings st = settings();
+    st.server = s.url();
+    r.scripted.answer(MsgResult::No);
+    FrmAutoUpdate g(r, st);
+    EXPECT_EQ(g.Form_Load(), UpdateOutcome::Continue);
+    ASSERT_FALSE(r.scripted.shown().empty());
+    const ShownBox& first = r.scripted.shown().front();
+    EXPECT_EQ(first.title == kOfferTitle ? first.title : first.text, c.shown);
+    if (first.title == kOfferTitle) {
+      EXPECT_EQ(g.lblSize->text(), QStringLiteral("2500 bytes"));
+    } else {
+      EXPECT_EQ(r.scripted.shown().size(), 1u);
+    }
   }
   bool offered() const {
     return std::any_of(boxes().begin(), boxes().end(),
@@ -417,11 +483,14 @@ TEST_F(UpdateCheck, CompletedDownloadIsExactAndHandsOverToTheSwap) {
   ASSERT_EQ(started, std::vector<QString>{script});
   QFile s(script);
   ASSERT_TRUE(s.open(QIODevice::ReadOnly));
-  struct stat id {};
+  struct stat id {
+  }, folderId{};
   ASSERT_EQ(::lstat(QFile::encodeName(download.absoluteFilePath()).constData(), &id), 0);
+  ASSERT_EQ(::lstat(QFile::encodeName(dir.path()).constData(), &folderId), 0);
   EXPECT_EQ(s.readAll(),
-            FrmAutoUpdate::swapScript(dir.path(), download.absoluteDir().dirName() + QLatin1Char('/') + kNew,
-                                      QStringLiteral("zev-radazivi"), 1, id.st_dev, id.st_ino));
+            FrmAutoUpdate::swapScript(download.absoluteDir().dirName(), kNew, QStringLiteral("zev-radazivi"),
+                                      1, {uint64_t(folderId.st_dev), uint64_t(folderId.st_ino)},
+                                      {uint64_t(id.st_dev), uint64_t(id.st_ino)}));
 }
 
 TEST_F(UpdateCheck, CancelDeletesTheDownload) {
@@ -552,16 +621,44 @@ TEST_F(UpdateCheck, FailedCheckStartsAsUsual) {
   }
 }
 
-TEST_F(UpdateCheck, ScriptThatCannotStartKeepsTheOldProgram) {
+TEST_F(UpdateCheck, AScriptThatCannotStartLeavesNothingBehind) {
+  // The verified download and the script go with the failure; the old program stays.
   serve("8.66");
   serveSigned(server, elf(100));
+  writeFile(file(QStringLiteral("zev-radazivi")), "the old program", 0755);
   startResult = false;
   rt.scripted.answer(MsgResult::Yes);
   FrmAutoUpdate f(rt, settings());
   EXPECT_EQ(f.Form_Load(), UpdateOutcome::Continue);
   EXPECT_EQ(rt.scripted.last().text, QStringLiteral("The update could not be started."));
-  EXPECT_EQ(QFileInfo(f.downloadPath()).size(), 100);  // complete; the next start deletes the script
-  EXPECT_TRUE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
+  EXPECT_EQ(started.size(), 1u);
+  EXPECT_TRUE(noDownloadLeft());
+  EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("DeleteOLD.bat"))));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{QStringLiteral("zev-radazivi")});
+}
+
+TEST_F(UpdateCheck, TheNewProgramGetsTheInstalledOnesPermissions) {
+  for (const mode_t mode : {mode_t(0755), mode_t(0700), mode_t(0750)}) {
+    SCOPED_TRACE(mode);
+    test::TestRuntime r;
+    test::TestHttpServer s;
+    test::serveOffer(s);
+    serveSigned(s, elf(3000), "9");
+    writeFile(file(QStringLiteral("zev-radazivi")), "the old program", mode | S_IWUSR);
+    ASSERT_EQ(::chmod(QFile::encodeName(file(QStringLiteral("zev-radazivi"))).constData(), mode | S_IWUSR),
+              0);
+    UpdateSettings st = settings();
+    st.server = s.url();
+    r.scripted.answer(MsgResult::Yes);
+    FrmAutoUpdate f(r, st);
+    ASSERT_EQ(f.Form_Load(), UpdateOutcome::Exit);
+    struct stat got {};
+    ASSERT_EQ(::lstat(QFile::encodeName(f.downloadPath()).constData(), &got), 0);
+    EXPECT_EQ(got.st_mode & 07777, mode | S_IWUSR);
+    QDir(QFileInfo(f.downloadPath()).absolutePath()).removeRecursively();
+    QFile::remove(file(QStringLiteral("DeleteOLD.bat")));
+  }
 }
 
 TEST(UpdateSettingsTest, RunningProgramAndServerOverride) {
@@ -715,6 +812,70 @@ TEST_F(UpdateCheck, LeftoverScriptGoesOnEveryStart) {
   EXPECT_TRUE(boxes().empty());
 }
 
+TEST_F(UpdateCheck, AStartRemovesOnlyItsOwnUsersStaleDownloads) {
+  // A download folder of an update that never finished goes, with the download and the
+  // backup; one a swap still holds, one of another name, a link, another user's, and
+  // anything the update did not put there stay.
+  const QString program = file(QStringLiteral("zev-radazivi"));
+  writeFile(program, "the program", 0755);
+  QTemporaryDir elsewhere;
+  writeFile(elsewhere.filePath(kNew), "not ours to remove");
+  auto make = [&](const char* name, QStringList files) {
+    EXPECT_TRUE(QDir(dir.path()).mkdir(QString::fromLatin1(name)));
+    ::chmod(QFile::encodeName(file(QString::fromLatin1(name))).constData(), 0700);
+    for (const QString& f : files) writeFile(file(QString::fromLatin1(name) + QLatin1Char('/') + f), "x");
+  };
+  const QStringList update{kNew, QStringLiteral("zev-radazivi.backup")};
+  make(".zev-update-a1B2c3", update);                                         // stale: goes
+  make(".zev-update-Zz9900", {});                                             // stale and empty: goes
+  make(".zev-update-held01", update);                                         // a swap holds it
+  make(".zev-update-abc", update);                                            // not the name the update makes
+  make(".zev-update-extra1", update + QStringList{QStringLiteral("notes")});  // not only the update's
+  ASSERT_TRUE(QFile::link(elsewhere.path(), file(QStringLiteral(".zev-update-link01"))));
+  const posix::Fd held(::open(QFile::encodeName(file(QStringLiteral(".zev-update-held01"))).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    make(".zev-update-other1", update);
+    ASSERT_EQ(
+        ::chown(QFile::encodeName(file(QStringLiteral(".zev-update-other1"))).constData(), 65534, 65534), 0);
+  }
+
+  UpdateSettings st = settings();
+  st.server.clear();
+  EXPECT_EQ(runUpdateCheck(rt, st), UpdateOutcome::Continue);
+  QStringList expected{QStringLiteral(".zev-update-abc"), QStringLiteral(".zev-update-extra1"),
+                       QStringLiteral(".zev-update-held01"), QStringLiteral(".zev-update-link01"),
+                       QStringLiteral("zev-radazivi")};
+  if (root) expected << QStringLiteral(".zev-update-other1");
+  expected.sort();
+  QStringList now =
+      QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  now.sort();
+  EXPECT_EQ(now, expected);
+  auto inside = [&](const char* name) {
+    QStringList l = QDir(file(QString::fromLatin1(name)))
+                        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    l.sort();
+    return l;
+  };
+  EXPECT_EQ(inside(".zev-update-held01"), QStringList({kNew, QStringLiteral("zev-radazivi.backup")}));
+  EXPECT_EQ(inside(".zev-update-abc"), QStringList({kNew, QStringLiteral("zev-radazivi.backup")}));
+  EXPECT_EQ(inside(".zev-update-extra1"), QStringList{QStringLiteral("notes")});
+  if (root) {
+    EXPECT_EQ(inside(".zev-update-other1"), QStringList({kNew, QStringLiteral("zev-radazivi.backup")}));
+  }
+  EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath(kNew)));
+
+  // With nothing at the program's path, the backup is the old program's only copy: it stays.
+  ASSERT_TRUE(QFile::remove(program));
+  make(".zev-update-q1w2e3", update);
+  EXPECT_EQ(runUpdateCheck(rt, st), UpdateOutcome::Continue);
+  EXPECT_EQ(inside(".zev-update-q1w2e3"), QStringList{QStringLiteral("zev-radazivi.backup")});
+}
+
 TEST_F(UpdateCheck, NoOfferThatCouldNotBeInstalled) {
   // Without a key, or with a program file or folder the user may not replace, a newer
   // version is as good as none: no box, no window, nothing more asked of the server.
@@ -806,6 +967,61 @@ TEST_F(UpdateCheck, NoOfferWhereAnotherUserMayWrite) {
   expectOffer();
 }
 
+TEST_F(UpdateCheck, NoOfferWhereAnotherUserCouldMoveTheFolderAside) {
+  // The program in up/program: a folder above it that another user may write to (without
+  // the sticky bit) or owns lets them put a folder of theirs at the program's path.
+  const QString up = file(QStringLiteral("up"));
+  const QString program = up + QStringLiteral("/program");
+  ASSERT_TRUE(QDir().mkpath(program));
+  ASSERT_EQ(::chmod(QFile::encodeName(program).constData(), 0755), 0);
+  writeFile(program + QStringLiteral("/zev-radazivi"), "the old program", 0755);
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool other;
+    bool offer;
+  } cases[] = {
+      {"shared folder above (2775)", 02775, false, false},
+      {"folder above writable by all", 0777, false, false},
+      {"folder above of another user", 0755, true, false},
+      {"sticky folder above (1777)", 01777, false, true},
+      {"own folder above", 0755, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.other && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root can give a folder to another user\n", c.name);
+      continue;
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(up).constData(), c.mode), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(up).constData(), c.other ? kOther : ::geteuid(), ::getegid()), 0);
+    const auto adjust = [&](UpdateSettings& st) { st.programFolder = program; };
+    if (c.offer) {
+      expectOffer(adjust);
+    } else {
+      expectNoOffer(adjust);
+    }
+  }
+  // Why: a user of the shared folder's group really can move the program's folder aside.
+  SecondUser other;
+  if (!other.ok()) {
+    std::printf("skipped the move by another user: %s\n", qPrintable(other.reason()));
+  } else {
+    const struct group* g = ::getgrnam(qPrintable(other.name()));
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(::chown(QFile::encodeName(up).constData(), ::geteuid(), g->gr_gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(up).constData(), 02775), 0);
+    EXPECT_EQ(other.run(QStringLiteral("mv \"$1\" \"$1.aside\" && echo moved && mv \"$1.aside\" \"$1\""),
+                        {program}),
+              QByteArray("moved\n"));
+    expectNoOffer([&](UpdateSettings& st) { st.programFolder = program; });
+  }
+  ASSERT_EQ(::chown(QFile::encodeName(up).constData(), ::geteuid(), ::getegid()), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(up).constData(), 0755), 0);
+}
+
 TEST_F(UpdateCheck, AnotherUserCannotReachTheDownload) {
   // Another local user, who may enter the program folder, tries during the download to
   // replace the download, to plant a file beside it and to link to it: all fail, and what
@@ -863,36 +1079,36 @@ TEST_F(UpdateCheck, ASameServerRedirectOfTheDownloadIsFollowedToItsEnd) {
   // Final answers other than the file: an error, a redirect without a target, one elsewhere.
   test::TestHttpServer elsewhere;
   elsewhere.route(kExe, test::HttpRoute::of(exe));
-  struct Case {
-    const char* name;
-    test::HttpRoute target;
-    QString description;
-  } cases[] = {
-      {"to a missing file", test::HttpRoute::of("<html>gone</html>").withStatus(404),
-       QStringLiteral("The server replied: 404 Not Found")},
-      {"to another redirect without a target", test::HttpRoute::of("x").withStatus(302),
-       QStringLiteral("The server replied: 302 OK")},
-      {"to another server",
-       test::HttpRoute::of("").withStatus(302).header("Location", elsewhere.url().toLatin1() + kExe),
-       QStringLiteral("The server sent the request on to another server.")},
-  };
-  for (const Case& c : cases) {
+  for (const RedirectCase& c : redirectCases(elsewhere)) {
     SCOPED_TRACE(c.name);
-    test::TestRuntime r;
-    test::TestHttpServer s;
-    test::serveOffer(s);
-    s.route(kExe, test::HttpRoute::of("").withStatus(302).header("Location", kBase + "/mirror/release.bin"));
-    s.route(kBase + "/mirror/release.bin", c.target);
-    UpdateSettings st = settings();
-    st.server = s.url();
-    r.scripted.answer(MsgResult::Yes);
-    FrmAutoUpdate g(r, st);
-    EXPECT_EQ(g.Form_Load(), UpdateOutcome::Continue);
-    ASSERT_EQ(r.scripted.shown().size(), 1u);  // no offer
-    EXPECT_EQ(r.scripted.last().text, c.description);
+    expectRedirected(c);
   }
   EXPECT_TRUE(elsewhere.requests().empty());
   EXPECT_EQ(started.size(), 1u);
+}
+
+TEST_F(UpdateCheck, RedirectsReachTheirFinalAnswerEveryTimeUnderLoad) {
+  // What the network layer shows between a redirect and the next answer must never be
+  // taken for the answer: the redirect cases, many times over, with every core kept busy.
+  test::TestHttpServer elsewhere;
+  elsewhere.route(kExe, test::HttpRoute::of("x"));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> spinners;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+    spinners.emplace_back([&stop] {
+      volatile uint64_t n = 0;
+      while (!stop.load(std::memory_order_relaxed)) n = n + 1;
+    });
+  const std::vector<RedirectCase> cases = redirectCases(elsewhere);
+  for (int round = 0; round < 300 && !HasFailure(); ++round) {
+    for (const RedirectCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", round " << round);
+      expectRedirected(c);
+    }
+  }
+  stop = true;
+  for (std::thread& t : spinners) t.join();
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 // A runtime whose boxes are the real ones users see.

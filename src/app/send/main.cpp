@@ -16,9 +16,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -124,8 +127,19 @@ bool alive(qint64 pid) {
 zev::ShellMenu::HandOver startAndHandOver(const QByteArray& folder, const QString& socket,
                                           const QByteArray& targets, QString* why) {
   const QString program = zev::pathText(folder + "/zev-radazivi");
+  QProcess start;
+  start.setProgram(program);
+  start.setArguments({QStringLiteral("/hide")});
+  // The program runs on after this one: it must not hold the caller's terminal or pipes
+  // open (a caller that reads this one's output would wait for the program to end).
+  start.setStandardInputFile(QProcess::nullDevice());
+  start.setStandardOutputFile(QProcess::nullDevice());
+  start.setStandardErrorFile(QProcess::nullDevice());
+  // Nor the caller's folder (a file manager's script runs in the folder it was chosen in: a
+  // removable drive could not be unmounted while the program runs there).
+  start.setWorkingDirectory(QDir::homePath());
   qint64 pid = 0;
-  if (!QProcess::startDetached(program, {QStringLiteral("/hide")}, QString(), &pid)) {
+  if (!start.startDetached(&pid)) {
     *why = QStringLiteral("cannot start ") + zev::displayText(program);
     return zev::ShellMenu::HandOver::Failed;
   }
@@ -146,6 +160,10 @@ zev::ShellMenu::HandOver startAndHandOver(const QByteArray& folder, const QStrin
 
 // How often the paths are taken elsewhere when the program that had them ended first.
 constexpr int kTries = 4;
+// How long the request is sent again to a program that runs on but let it go (it made
+// room for a flood of other connections), and the longest pause between two sends.
+constexpr qint64 kLetGoMs = 60000;
+constexpr unsigned long kLongestPauseMs = 1000;
 
 }  // namespace
 
@@ -197,16 +215,33 @@ int main(int argc, char** argv) {
   zev::ShellMenu::HandOver r = zev::ShellMenu::HandOver::Failed;
   if (socket.isEmpty())
     why = QStringLiteral("no private folder for the hand-over socket (see XDG_RUNTIME_DIR and HOME)");
-  else
-    for (int tries = 1;; ++tries) {
+  else {
+    QElapsedTimer clock;
+    clock.start();
+    unsigned long pause = 50;
+    for (int ended = 0, letGo = 0;;) {
       r = zev::ShellMenu::handOver(socket, targets, &why);
       // No instance runs: start one in desktop mode and hand over once it listens.
       if (r == zev::ShellMenu::HandOver::NoListener) r = startAndHandOver(folder, socket, targets, &why);
-      // The program that had the request ended without taking it: another, or a new
-      // one, takes it.
-      if (r != zev::ShellMenu::HandOver::Dropped || tries == kTries) break;
-      QThread::msleep(100);
+      if (r == zev::ShellMenu::HandOver::Dropped && ++ended < kTries) {
+        // The program that had the request ended without taking it: another, or a new
+        // one, takes it.
+        QThread::msleep(100);
+      } else if (r == zev::ShellMenu::HandOver::LetGo && clock.elapsed() < kLetGoMs) {
+        // The program runs on but let the request go: asked again, a little later each time.
+        ++letGo;
+        QThread::msleep(pause);
+        pause = std::min(pause * 2, kLongestPauseMs);
+      } else {
+        if (r == zev::ShellMenu::HandOver::LetGo)
+          why = QStringLiteral(
+                    "the running program let the request go %1 times without taking the paths "
+                    "(it is flooded with other connections)")
+                    .arg(letGo + 1);
+        break;
+      }
     }
+  }
   if (r != zev::ShellMenu::HandOver::Sent) {
     complain("nothing sent: " + why.toLocal8Bit(), why.toLocal8Bit());
     showNotices(true);

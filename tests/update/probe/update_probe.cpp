@@ -2,6 +2,7 @@
 // that it ran, whether the old program (process ZEV_PROBE_OLD_PID) had ended by then
 // ("new") or not ("early"), and whether the old program's backup was still there. It
 // fails to start when a file "fail" tells it to.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,11 +23,25 @@ bool running(const char* pid) {
 }
 }  // namespace
 
+// The old program's backup, kept by the swap in the download's folder beside us.
+bool backupThere(const char* self) {
+  const char* slash = std::strrchr(self, '/');
+  const std::string name = std::string(slash ? slash + 1 : self) + ".backup";
+  DIR* d = ::opendir(".");
+  if (!d) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(d))
+    if (std::strncmp(e->d_name, ".zev-update-", 12) == 0 &&
+        ::access((std::string(e->d_name) + "/" + name).c_str(), F_OK) == 0)
+      found = true;
+  ::closedir(d);
+  return found;
+}
+
 int main(int, char** argv) {
-  const std::string backup = std::string(argv[0]) + ".backup";
   if (FILE* f = std::fopen("started", "w")) {
     std::fprintf(f, "%s backup=%s\n", running(std::getenv("ZEV_PROBE_OLD_PID")) ? "early" : "new",
-                 ::access(backup.c_str(), F_OK) == 0 ? "yes" : "no");
+                 backupThere(argv[0]) ? "yes" : "no");
     std::fclose(f);
   }
   return ::access("fail", F_OK) == 0 ? 1 : 0;
