@@ -243,34 +243,12 @@ TEST_F(BinRunTest, CancelAnsweredNoLetsTheRunFinish) {
 TEST_F(BinRunTest, AnotherProgramOpensTheFileWhileTheCancelQuestionIsOpen) {
   if (!leasesHere(root)) GTEST_SKIP() << "this file system grants no write lease";
   const QString big = makeFile("big", 1 << 20);
-  struct stat st {};
-  ASSERT_EQ(::stat(nativePath(big).constData(), &st), 0);
   drop({big});
   rt.scripted.answer(MsgResult::Yes);  // Proceed?; CANCEL? gets the default No
-  bool asked = false, leased = false, openedInBox = false;
-  qint64 waitedMs = -1;
-  std::atomic<bool> opened{false};
-  std::thread reader;
+  bool asked = false;
+  OpenWhileABoxIsOpen other;
   rt.scripted.onShow = [&](const ShownBox& box) {
-    if (box.title != QLatin1String("CANCEL?")) return;
-    leased = leasedNow(st.st_ino);
-    reader = std::thread([&] {
-      const int fd = ::open(nativePath(big).constData(), O_RDONLY | O_CLOEXEC);
-      opened = fd >= 0;
-      if (fd >= 0) ::close(fd);
-    });
-    // The box's own loop: the events run, the pass does not go on.
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-      if (opened || clock.elapsed() > 10000) loop.quit();
-    });
-    look.start(5);
-    loop.exec();
-    waitedMs = clock.elapsed();
-    openedInBox = opened;
+    if (box.title == QLatin1String("CANCEL?")) other.inTheBox(nativePath(big));
   };
   rt.events().hook = [&] {
     if (asked || page->pbFile->value() < 1) return;
@@ -280,10 +258,10 @@ TEST_F(BinRunTest, AnotherProgramOpensTheFileWhileTheCancelQuestionIsOpen) {
   page->cmdShred_file->click();
   rt.events().hook = nullptr;
   rt.scripted.onShow = nullptr;
-  if (reader.joinable()) reader.join();
+  other.join();
   ASSERT_TRUE(asked);
-  EXPECT_TRUE(leased) << "the pass held no lease on the file while the question was open";
-  EXPECT_TRUE(openedInBox) << "the other program's open waited " << waitedMs << " ms";
+  EXPECT_TRUE(other.leased) << "the pass held no lease on the file while the question was open";
+  EXPECT_TRUE(other.openedInBox) << "the other program's open waited " << other.waitedMs << " ms";
   EXPECT_EQ(rt.scripted.last().text, kDone);
 }
 

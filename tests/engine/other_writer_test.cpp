@@ -97,44 +97,24 @@ TEST_F(EngineTest, AnOpenOfALeasedFileReturnsWhileTheCancelQuestionIsOpen) {
   if (!leasesHere(tmp.path())) GTEST_SKIP() << "this file system grants no write lease";
   const QString big = make(QStringLiteral("big"), marker(1 << 20, 'L'));
   view.addFile(big);
-  std::atomic<bool> opened{false};
-  bool openedInBox = false;
-  int waitedMs = -1;
-  std::thread reader;
+  OpenWhileABoxIsOpen other;
+  bool asked = false;
   rt.scripted.onShow = [&](const ShownBox& shownBox) {
-    if (shownBox.text != QLatin1String("CANCEL?")) return;
-    struct stat st {};
-    ASSERT_EQ(::stat(nativePath(view.files[0].path).constData(), &st), 0);
-    EXPECT_TRUE(leasedNow(st.st_ino)) << "the pass holds no lease on the file";
-    reader = std::thread([&] {
-      const int fd = ::open(nativePath(view.files[0].path).constData(), O_RDONLY | O_CLOEXEC);
-      opened = fd >= 0;
-      if (fd >= 0) ::close(fd);
-    });
-    // The box's own loop: the events run, the pass does not go on.
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop box;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-      if (opened || clock.elapsed() > 10000) box.quit();
-    });
-    look.start(5);
-    box.exec();
-    openedInBox = opened;
-    waitedMs = int(clock.elapsed());
+    if (shownBox.text == QLatin1String("CANCEL?")) other.inTheBox(nativePath(view.files[0].path));
   };
   rt.events().hook = [&] {
-    if (view.progressLines.size() == 1 && !reader.joinable())
-      rt.dialogs().msgBox(QStringLiteral("CANCEL?"), MsgButtons::YesNo, MsgIcon::Question);
+    if (view.progressLines.size() != 1 || asked) return;
+    asked = true;
+    rt.dialogs().msgBox(QStringLiteral("CANCEL?"), MsgButtons::YesNo, MsgIcon::Question);
   };
   run(1, true);
   rt.events().hook = nullptr;
   rt.scripted.onShow = nullptr;
-  ASSERT_TRUE(reader.joinable()) << "no box was shown during the pass";
-  reader.join();
-  EXPECT_TRUE(openedInBox) << "the open waited " << waitedMs << " ms, until the box was gone";
-  EXPECT_TRUE(opened);
+  other.join();
+  ASSERT_TRUE(asked) << "no box was shown during the pass";
+  EXPECT_TRUE(other.leased) << "the pass holds no lease on the file";
+  EXPECT_TRUE(other.openedInBox) << "the open waited " << other.waitedMs << " ms, until the box was gone";
+  EXPECT_TRUE(other.opened);
   EXPECT_EQ(rt.scripted.last().text, kCompleted);
   EXPECT_TRUE(view.files.empty());
 }

@@ -1,13 +1,19 @@
 #pragma once
 // Files with chosen bytes, and the write leases on files, for any area's tests.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <QTimer>
+#include <atomic>
+#include <thread>
 
 namespace zev::test {
 
@@ -44,5 +50,43 @@ inline bool leasedNow(ino_t ino) {
   }
   return false;
 }
+
+// Another program opening a file while a box of the run is open: called from the box (the
+// scripted service's onShow), it opens the file from a thread of its own (a process cannot
+// be started under the thread sanitizer) and runs the box's own loop, where the events run
+// and the pass stands still, until that open returned or 10 s went by.
+struct OpenWhileABoxIsOpen {
+  bool leased = false;       // this process held a lease on the file when the box opened
+  bool openedInBox = false;  // the open returned while the box was still open
+  qint64 waitedMs = -1;
+  std::atomic<bool> opened{false};
+  std::thread reader;
+
+  void inTheBox(const QByteArray& path) {
+    struct stat st {};
+    leased = ::stat(path.constData(), &st) == 0 && leasedNow(st.st_ino);
+    reader = std::thread([this, path] {
+      const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+      opened = fd >= 0;
+      if (fd >= 0) ::close(fd);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop box;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      if (opened || clock.elapsed() > 10000) box.quit();
+    });
+    look.start(5);
+    box.exec();
+    waitedMs = clock.elapsed();
+    openedInBox = opened;
+  }
+  // Once the run has ended (and let go of the file).
+  void join() {
+    if (reader.joinable()) reader.join();
+  }
+  ~OpenWhileABoxIsOpen() { join(); }
+};
 
 }  // namespace zev::test
