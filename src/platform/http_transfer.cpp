@@ -5,6 +5,7 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -275,15 +276,16 @@ QByteArray HttpTransfer::GetChunk(qint64 size) {
   // The server may have been held back by a full buffer: its silence counts from this read.
   r.sinceLife.restart();
   // A held-back body can miss its wake-up in the network layer when the buffer drains
-  // (rare, under load): after a quiet moment the limit is lifted until data flows again,
-  // which costs at most one burst of memory.
+  // (rare, under load): after a quiet moment the limit is raised by one more buffer until
+  // data flows again. A new limit wakes the reading; an unlimited one would let a fast
+  // server fill the memory while this thread waits for its turn.
   const qint64 limit = r.reply->readBufferSize();
   bool lifted = false;
   waitFor(
       r, [&r, size] { return r.reply->bytesAvailable() >= size; }, -1,
       [&] {
         lifted = true;
-        r.reply->setReadBufferSize(0);
+        r.reply->setReadBufferSize(limit + std::max(size, kChunkBuffer));
       });
   if (lifted && !r.ended()) r.reply->setReadBufferSize(limit);
   if (r.reply->bytesAvailable() < size && (r.timedOut || r.reply->error() != QNetworkReply::NoError))
