@@ -264,9 +264,10 @@ void removeUpdateLeftovers(const QString& folder, const QString& ownName) {
       ::unlinkat(dir.get(), script.constData(), 0) != 0)
     raiseErrno(errno, kSource);
   // A listing of its own: the descriptor stays where it is for the *at calls.
-  const posix::Fd listFd(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* list = listFd ? ::fdopendir(::dup(listFd.get())) : nullptr;
+  posix::Fd listFd(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* list = listFd ? ::fdopendir(listFd.get()) : nullptr;
   if (!list) return;
+  listFd.release();  // the listing owns it now
   QList<QByteArray> names;
   while (const dirent* e = ::readdir(list))
     if (isDownloadFolderName(e->d_name)) names << QByteArray(e->d_name);
