@@ -16,8 +16,7 @@ namespace zev {
 namespace {
 
 const QString kSource = QStringLiteral("Inet1");
-constexpr int kTickMs = 20;    // how often a wait looks at the clocks
-constexpr int kNudgeMs = 500;  // quiet this long, a held-back body is let go (see GetChunk)
+constexpr int kTickMs = 20;  // how often a wait looks at the clocks
 
 int defaultPort(const QUrl& u) {
   return u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
@@ -140,7 +139,7 @@ std::unique_ptr<HttpTransfer::Request> HttpTransfer::get(const QString& url, qin
 }
 
 template <typename Done>
-void HttpTransfer::waitFor(Request& r, Done done, int maxMs, const std::function<void()>& quiet) {
+void HttpTransfer::waitFor(Request& r, Done done, int maxMs) {
   auto overdue = [&] { return r.sinceLife.elapsed() >= timeoutMs_ || deadline_.hasExpired(); };
   auto giveUp = [&] {
     r.timedOut = true;
@@ -157,12 +156,7 @@ void HttpTransfer::waitFor(Request& r, Done done, int maxMs, const std::function
     if (r.ended() || done()) loop.quit();
   };
   QTimer tick;
-  bool nudged = false;
   QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-    if (quiet && !nudged && r.sinceLife.elapsed() >= kNudgeMs) {
-      nudged = true;
-      quiet();
-    }
     if (!overdue()) return;
     giveUp();
     loop.quit();
@@ -272,25 +266,23 @@ QByteArray HttpTransfer::GetChunk(qint64 size) {
   if (!request_ || size <= 0) return {};
   raiseFailedResponse();
   Request& r = *request_;
-  if (r.reply->readBufferSize() < size) r.reply->setReadBufferSize(size);
   // The server may have been held back by a full buffer: its silence counts from this read.
   r.sinceLife.restart();
-  // A held-back body can miss its wake-up in the network layer when the buffer drains
-  // (rare, under load): after a quiet moment the limit is raised by one more buffer until
-  // data flows again. A new limit wakes the reading; an unlimited one would let a fast
-  // server fill the memory while this thread waits for its turn.
-  const qint64 limit = r.reply->readBufferSize();
-  bool lifted = false;
-  waitFor(
-      r, [&r, size] { return r.reply->bytesAvailable() >= size; }, -1,
-      [&] {
-        lifted = true;
-        r.reply->setReadBufferSize(limit + std::max(size, kChunkBuffer));
-      });
-  if (lifted && !r.ended()) r.reply->setReadBufferSize(limit);
-  if (r.reply->bytesAvailable() < size && (r.timedOut || r.reply->error() != QNetworkReply::NoError))
-    raise(r, kSource);
-  return r.reply->read(size);
+  // What has come is taken at once, also a part of the chunk: the network layer lets the
+  // server go on only once its buffer has been read empty, so a wait beside a part
+  // left in that buffer would never end.
+  QByteArray chunk;
+  chunk.reserve(size);
+  auto take = [&r, &chunk, size] {
+    chunk += r.reply->read(size - chunk.size());
+    return chunk.size() >= size;
+  };
+  if (!take()) {
+    waitFor(r, take);
+    take();  // what came with the end
+  }
+  if (chunk.size() < size && (r.timedOut || r.reply->error() != QNetworkReply::NoError)) raise(r, kSource);
+  return chunk;
 }
 
 void HttpTransfer::Cancel() {

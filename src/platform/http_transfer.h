@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QUrl>
-#include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -84,10 +83,9 @@ class HttpTransfer {
   struct Request;
   std::unique_ptr<Request> get(const QString& url, qint64 readBuffer);
   // Runs a nested event loop until `done` holds, the request ends, the server is silent
-  // too long, the deadline passes, or `maxMs` have passed; `quiet` runs once when the
-  // server has been silent for a moment.
+  // too long, the deadline passes, or `maxMs` have passed.
   template <typename Done>
-  void waitFor(Request& r, Done done, int maxMs = -1, const std::function<void()>& quiet = {});
+  void waitFor(Request& r, Done done, int maxMs = -1);
   void raiseFailedResponse();
   [[noreturn]] void raise(const Request& r, const QString& source) const;
 
