@@ -5,6 +5,7 @@
 
 #include "platform/rt_error.h"
 #include "support/http_server.h"
+#include "support/sanitized.h"
 
 namespace zev {
 namespace {
@@ -17,6 +18,9 @@ QByteArray counted(qint64 n) {
 }
 
 TEST(HttpTransferChunks, AnyChunkSizeReadsTheWholeBody) {
+#ifdef ZEV_THREAD_SANITIZED
+  GTEST_SKIP() << "Qt's network thread is not built with the thread sanitizer, which then sees races in it";
+#endif
   // The network layer holds the server back once a buffer's worth has come, and lets it
   // go on only when that buffer has been read empty. A chunk size that does not divide
   // the buffer leaves a part behind: the wait for the rest of a chunk must not stall.
