@@ -274,7 +274,7 @@ QByteArray HttpTransfer::GetChunk(qint64 size) {
   QByteArray chunk;
   chunk.reserve(size);
   auto take = [&r, &chunk, size] {
-    chunk += r.reply->read(size - chunk.size());
+    if (r.reply->isOpen()) chunk += r.reply->read(size - chunk.size());  // closed once aborted
     return chunk.size() >= size;
   };
   if (!take()) {
