@@ -107,13 +107,9 @@ void BinPage::addPath(const QString& given, AddRoad road) {
     // The system refuses such a path whatever it names; and every row listed below it
     // would carry all of it.
     it.gItemPath = given;
-    rt_.dialogs().msgBox(QStringLiteral("Can not ADD this file or folder.") + kCrLf + kCrLf +
-                             displayText(given.left(kShownPathChars)) + QStringLiteral("...") + kCrLf +
-                             kCrLf +
-                             QStringLiteral("Its path is longer than the system allows (%1 bytes); it was "
-                                            "not added.")
-                                 .arg(PATH_MAX),
-                         MsgButtons::OK, MsgIcon::Critical);
+    refusePath(rt_.dialogs(), given,
+               QStringLiteral("Its path is longer than the system allows (%1 bytes); it was not added.")
+                   .arg(PATH_MAX));
     return;
   }
   // One spelling per object, for the rows and the listing below it ("//a/./b/" is "/a/b").
